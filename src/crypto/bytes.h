@@ -1,0 +1,52 @@
+// Byte order and memory hygiene helpers shared by the cryptographic library.
+//
+// Every multi-byte field is read and written through these helpers so that the
+// code is the same on the big-endian switch and on a little-endian PC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace crypto {
+
+inline uint32_t load32be(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+inline void store32be(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+inline uint64_t load64be(const unsigned char* p) { return (uint64_t{load32be(p)} << 32) | load32be(p + 4); }
+
+inline void store64be(unsigned char* p, uint64_t v) {
+    store32be(p, static_cast<uint32_t>(v >> 32));
+    store32be(p + 4, static_cast<uint32_t>(v));
+}
+
+inline uint32_t load32le(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline void store32le(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+// Overwrites memory in a way the compiler may not drop as a dead store, so that
+// key material and digests do not outlive their use.
+inline void wipe(void* p, size_t n) {
+    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
+    while (n--) *q++ = 0;
+}
+
+}  // namespace crypto
