@@ -1,0 +1,96 @@
+#include "boot/startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "boot/boot_settings.h"
+#include "boot/not_yet_built.h"
+#include "hw/flash.h"
+#include "os/os.h"
+
+volatile std::sig_atomic_t console_interrupted = 0;
+uint8_t usb_boot_enabled = 0;
+uint8_t fallback_attempt = 0;
+
+namespace {
+
+constexpr int kUsbEnableMagic = 213;
+
+void install_interrupt_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_console_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a console read in progress returns empty
+    os::sigaction(SIGINT, &action, nullptr);
+}
+
+void set_system_clock() {
+    uint8_t rtc[7] = {};
+    // A failed read has already been reported by the I2C layer; its bytes mean nothing.
+    if (!rtc_read(rtc)) return;
+    char command[64];
+    format_date_command(rtc, command, sizeof command);
+    os::system(command);
+}
+
+void scan_file_system() {
+    struct stat st;
+    if (os::stat("/user/summary-updated", &st) == 0) return;
+    if (os::system("/bin/summary-scan") != 0) os::puts("ERROR updating file system. Reboot recommended");
+}
+
+}  // namespace
+
+void on_console_interrupt(int) { console_interrupted = 1; }
+
+void reboot_switch() {
+    os::sleep(1);
+    if (os::system("reboot") < 0) os::eprintf("System reboot failed, please power-cycle.\n");
+    os::exit(0);
+}
+
+int default_boot_slot() { return get_boot_image() == 2 ? 2 : 1; }
+
+void format_date_command(const uint8_t rtc[7], char* command, unsigned size) {
+    std::snprintf(command, size, "date %2.2x%2.2x%2.2x%2.2x20%2.2x.%2.2x\n", rtc[5] & 0x1F, rtc[4] & 0x3F,
+                  rtc[2] & 0x3F, rtc[1] & 0x7F, rtc[6], rtc[0] & 0x7F);
+}
+
+void boot_main() {
+    install_interrupt_handler();
+    i2c_open_buses();
+    flash_open_partitions();
+    read_boot_settings();
+    set_system_clock();
+    os::system("/bin/mount -o sync -t jffs2 /dev/mtd-user /user");
+    scan_file_system();
+    if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
+    if (boot_settings.rescue) rescue_menu();
+    if (boot_settings.diags) diags_entry();
+
+    usb_boot_enabled = get_usb_enable() == kUsbEnableMagic;
+    if (usb_boot_enabled && wait_for_usb() < 0) usb_boot_enabled = 0;
+
+    int slot = 0;
+    if (usb_boot_enabled) {
+        install_usb_boot_image();
+        slot = check_usb_replacements();
+        if (slot == 3) {
+            os::printf("Booting image '%s' from USB stick.\n", "TQL5520_OS.img");
+            boot_image_slot(3);
+            os::puts("USB Boot failed. Trying flash images.");
+            slot = 0;
+        }
+    }
+    if (slot == 0) slot = default_boot_slot();
+
+    os::printf("Booting image '%d'\n", slot);
+    if (boot_image_slot(slot) == 0) {
+        const int other = slot == 1 ? 2 : 1;
+        os::printf("Booting image '%d'\n", other);
+        fallback_attempt = 1;
+        boot_image_slot(other);
+    }
+    reboot_switch();
+}

@@ -1,0 +1,76 @@
+// The switch's backend: plain forwarding to the C library.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "os/os.h"
+
+namespace os {
+
+int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int close(int fd) { return ::close(fd); }
+ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
+int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+FILE* fopen(const char* path, const char* mode) { return ::fopen(path, mode); }
+DIR* opendir(const char* path) { return ::opendir(path); }
+struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
+int closedir(DIR* dir) { return ::closedir(dir); }
+int chdir(const char* path) { return ::chdir(path); }
+int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int unlink(const char* path) { return ::unlink(path); }
+
+int system(const char* command) { return ::system(command); }
+
+int execlp(const char* file, const char* arg, ...) {
+    std::vector<char*> argv{const_cast<char*>(arg)};
+    va_list ap;
+    va_start(ap, arg);
+    while (const char* a = va_arg(ap, const char*)) argv.push_back(const_cast<char*>(a));
+    va_end(ap);
+    argv.push_back(nullptr);
+    return ::execvp(file, argv.data());
+}
+
+int setenv(const char* name, const char* value, int overwrite) { return ::setenv(name, value, overwrite); }
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) { return ::sigaction(sig, act, old); }
+void exit(int status) { std::exit(status); }
+
+unsigned sleep(unsigned seconds) { return ::sleep(seconds); }
+int usleep(useconds_t usec) { return ::usleep(usec); }
+int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return ::poll(fds, nfds, timeout_ms); }
+
+int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
+int tcsetattr(int fd, int actions, const struct termios* t) { return ::tcsetattr(fd, actions, t); }
+int tcdrain(int fd) { return ::tcdrain(fd); }
+int tcflush(int fd, int queue) { return ::tcflush(fd, queue); }
+int tcflow(int fd, int action) { return ::tcflow(fd, action); }
+
+int printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vprintf(format, ap);
+    va_end(ap);
+    return n;
+}
+int vprintf(const char* format, va_list args) { return std::vprintf(format, args); }
+int puts(const char* text) { return std::puts(text); }
+int putchar(int c) { return std::putchar(c); }
+int fflush_stdout() { return std::fflush(stdout); }
+int eprintf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    return n;
+}
+void perror(const char* text) { std::perror(text); }
+
+}  // namespace os

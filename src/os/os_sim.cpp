@@ -1,0 +1,480 @@
+// The simulated board's backend: the os:: calls act on a board directory.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "os/os.h"
+#include "sim/flash_model.h"
+#include "sim/runtime.h"
+
+namespace {
+
+struct Device {
+    std::string mtd_role;  // the partition behind /dev/mtd-<role>
+};
+
+struct Chunk {
+    uint64_t at_us;
+    std::string bytes;
+};
+
+struct State {
+    bool attached = false;
+    sim::Board board;
+    sim::RunOptions options;
+    uint64_t virtual_us = 0;
+    std::chrono::steady_clock::time_point real_start;
+    long long clock_base_ms = 0;
+    struct sigaction sigint_action {};
+    struct termios console_termios {};
+    std::deque<Chunk> input;
+    std::deque<uint64_t> sigints;
+    std::string output;
+    std::map<int, Device> devices;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+bool scripted() { return state().attached && state().options.console == sim::ConsoleMode::script; }
+bool virtual_clock() { return state().options.clock == sim::ClockMode::virtual_; }
+std::string mapped(const char* path) { return state().attached ? state().board.map(path) : path; }
+
+void console_write(const char* data, size_t n, bool error_stream) {
+    State& s = state();
+    if (!scripted()) {
+        std::fwrite(data, 1, n, error_stream ? stderr : stdout);
+        if (error_stream) std::fflush(stderr);
+        return;
+    }
+    s.output.append(data, n);
+    if (s.options.echo_fd >= 0) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(s.options.echo_fd, data + done, n - done);
+            if (w <= 0) break;
+            done += w;
+        }
+    }
+}
+
+int console_vprintf(bool error_stream, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) return n;
+    std::vector<char> buf(n + 1);
+    std::vsnprintf(buf.data(), buf.size(), format, args);
+    console_write(buf.data(), n, error_stream);
+    return n;
+}
+
+void deliver_sigint() {
+    auto handler = state().sigint_action.sa_handler;
+    if (handler != SIG_DFL && handler != SIG_IGN && handler) handler(SIGINT);
+}
+
+// Advances the virtual clock to target unless a scripted interrupt comes first;
+// false when it did (the handler has run, as a signal would have).
+bool wait_until(uint64_t target_us) {
+    State& s = state();
+    if (!s.sigints.empty() && s.sigints.front() <= target_us) {
+        s.virtual_us = std::max(s.virtual_us, s.sigints.front());
+        s.sigints.pop_front();
+        deliver_sigint();
+        return false;
+    }
+    s.virtual_us = std::max(s.virtual_us, target_us);
+    return true;
+}
+
+// Bytes of scripted input that have arrived by now.
+bool input_ready() { return !state().input.empty() && state().input.front().at_us <= state().virtual_us; }
+
+ssize_t script_read(void* buf, size_t count) {
+    State& s = state();
+    if (!input_ready()) {
+        if (s.input.empty()) {
+            // The script has ended: a closed console, unless an interrupt is still to come.
+            if (!s.sigints.empty()) {
+                wait_until(s.sigints.front());
+                errno = EINTR;
+                return -1;
+            }
+            return 0;
+        }
+        if (!wait_until(s.input.front().at_us)) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    // A terminal in line mode hands over at most one line per read.
+    std::string& bytes = s.input.front().bytes;
+    size_t n = std::min(count, bytes.size());
+    if (s.console_termios.c_lflag & ICANON) {
+        size_t nl = bytes.find('\n');
+        if (nl != std::string::npos) n = std::min(n, nl + 1);
+    }
+    std::memcpy(buf, bytes.data(), n);
+    bytes.erase(0, n);
+    if (bytes.empty()) s.input.pop_front();
+    return static_cast<ssize_t>(n);
+}
+
+int script_poll(struct pollfd* fd, int timeout_ms) {
+    State& s = state();
+    fd->revents = 0;
+    if (input_ready()) {
+        fd->revents = POLLIN;
+        return 1;
+    }
+    if (s.input.empty() && s.sigints.empty()) {
+        fd->revents = POLLHUP;  // end of input reads at once, as on a hung-up line
+        return 1;
+    }
+    uint64_t deadline = timeout_ms < 0 ? UINT64_MAX : s.virtual_us + static_cast<uint64_t>(timeout_ms) * 1000;
+    uint64_t next = s.input.empty() ? UINT64_MAX : s.input.front().at_us;
+    if (!wait_until(std::min(deadline, next))) {
+        errno = EINTR;
+        return -1;
+    }
+    if (input_ready()) {
+        fd->revents = POLLIN;
+        return 1;
+    }
+    return 0;
+}
+
+int run_captured(const std::string& command) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+        ::dup2(pipe_fds[1], 1);
+        ::dup2(pipe_fds[1], 2);
+        ::close(pipe_fds[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) console_write(buf, n, false);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// Maps the switch's absolute paths in a shell command line into the board.
+std::string map_command(const std::string& command) {
+    const std::string& root = state().board.root();
+    std::string out;
+    for (size_t i = 0; i < command.size(); ++i) {
+        char prev = i == 0 ? ' ' : command[i - 1];
+        bool word_start = std::strchr(" \t\n'\"=<>;|&(", prev) != nullptr;
+        if (command[i] == '/' && word_start && command.compare(i, root.size() + 1, root + "/") != 0) out += root;
+        out += command[i];
+    }
+    return out;
+}
+
+void set_tool_environment() {
+    char now[32];
+    std::snprintf(now, sizeof now, "%.3f", sim::now_us() / 1e6);
+    ::setenv("BOOTMGR_TIME", now, 1);
+}
+
+}  // namespace
+
+namespace sim {
+
+bool attach(const std::string& board_dir, const RunOptions& options, std::string* error) {
+    State& s = state();
+    Board board;
+    if (!board.open(board_dir, error)) return false;
+    detach();
+    s.board = board;
+    s.options = options;
+    s.attached = true;
+    s.virtual_us = 0;
+    s.real_start = std::chrono::steady_clock::now();
+    s.clock_base_ms = std::atoll(board.get("clock", "0").c_str());
+    s.console_termios = {};
+    s.console_termios.c_lflag = ICANON | ECHO | ECHOE | ISIG;
+    s.console_termios.c_iflag = ICRNL;
+    s.console_termios.c_oflag = OPOST | ONLCR;
+    s.console_termios.c_cflag = CS8 | CREAD | CLOCAL;
+    ::setenv("BOOTMGR_BOARD", board.root().c_str(), 1);
+    std::string path = board.root() + "/bin:" + board.root() + "/usr/bin";
+    if (const char* host_path = std::getenv("BOOTMGR_HOST_PATH")) path += std::string(":") + host_path;
+    else if (const char* current = std::getenv("PATH")) {
+        ::setenv("BOOTMGR_HOST_PATH", current, 1);
+        path += std::string(":") + current;
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    return true;
+}
+
+void detach() {
+    State& s = state();
+    for (auto& [fd, device] : s.devices) ::close(fd);
+    s.devices.clear();
+    s.input.clear();
+    s.sigints.clear();
+    s.output.clear();
+    s.sigint_action = {};
+    s.attached = false;
+}
+
+Board& board() { return state().board; }
+
+uint64_t now_us() {
+    State& s = state();
+    if (virtual_clock()) return s.virtual_us;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s.real_start)
+        .count();
+}
+
+void log_event(const std::string& kind, const std::string& detail) {
+    if (state().attached) state().board.log(now_us() / 1e6, kind, detail);
+}
+
+void script_input(double at_seconds, const std::string& bytes) {
+    state().input.push_back({static_cast<uint64_t>(at_seconds * 1e6), bytes});
+}
+
+void script_sigint(double at_seconds) { state().sigints.push_back(static_cast<uint64_t>(at_seconds * 1e6)); }
+
+const std::string& console_output() { return state().output; }
+void clear_console_output() { state().output.clear(); }
+
+}  // namespace sim
+
+namespace os {
+
+int open(const char* path, int flags, mode_t mode) {
+    State& s = state();
+    static const char kMtdPrefix[] = "/dev/mtd-";
+    if (s.attached && std::strncmp(path, kMtdPrefix, sizeof kMtdPrefix - 1) == 0) {
+        std::string role = path + sizeof kMtdPrefix - 1;
+        sim::PartitionSpec spec;
+        if (s.board.partition(role, &spec)) {
+            if (sim::flash::open_fails(s.board, role)) {
+                errno = ENODEV;
+                return -1;
+            }
+            int fd = ::open(mapped(path).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+            if (fd >= 0) s.devices[fd] = {role};
+            return fd;
+        }
+    }
+    return ::open(mapped(path).c_str(), flags, mode);
+}
+
+int close(int fd) {
+    state().devices.erase(fd);
+    return ::close(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+    if (fd == 0 && scripted()) return script_read(buf, count);
+    return ::read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    if ((fd == 1 || fd == 2) && scripted()) {
+        console_write(static_cast<const char*>(buf), count, fd == 2);
+        return static_cast<ssize_t>(count);
+    }
+    return ::write(fd, buf, count);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    auto it = state().devices.find(fd);
+    if (it != state().devices.end()) return sim::flash::pread(state().board, it->second.mtd_role, fd, buf, count, offset);
+    return ::pread(fd, buf, count, offset);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    auto it = state().devices.find(fd);
+    if (it != state().devices.end())
+        return sim::flash::pwrite(state().board, it->second.mtd_role, fd, buf, count, offset);
+    return ::pwrite(fd, buf, count, offset);
+}
+
+int ioctl(int fd, unsigned long request, void* arg) {
+    auto it = state().devices.find(fd);
+    if (it != state().devices.end()) return sim::flash::ioctl(state().board, it->second.mtd_role, fd, request, arg);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+int stat(const char* path, struct stat* st) { return ::stat(mapped(path).c_str(), st); }
+int lstat(const char* path, struct stat* st) { return ::lstat(mapped(path).c_str(), st); }
+FILE* fopen(const char* path, const char* mode) { return ::fopen(mapped(path).c_str(), mode); }
+DIR* opendir(const char* path) { return ::opendir(mapped(path).c_str()); }
+struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
+int closedir(DIR* dir) { return ::closedir(dir); }
+int chdir(const char* path) { return ::chdir(mapped(path).c_str()); }
+int mkdir(const char* path, mode_t mode) { return ::mkdir(mapped(path).c_str(), mode); }
+int unlink(const char* path) { return ::unlink(mapped(path).c_str()); }
+
+int system(const char* command) {
+    sim::log_event("system", command);
+    set_tool_environment();
+    std::string host_command = map_command(command);
+    if (scripted()) return run_captured(host_command);
+    std::fflush(stdout);
+    return ::system(host_command.c_str());
+}
+
+int execlp(const char* file, const char* arg, ...) {
+    std::vector<std::string> args{arg};
+    va_list ap;
+    va_start(ap, arg);
+    while (const char* a = va_arg(ap, const char*)) args.push_back(a);
+    va_end(ap);
+    std::string line = file;
+    for (size_t i = 1; i < args.size(); ++i) line += " " + args[i];
+    sim::log_event("exec", line);
+    set_tool_environment();
+    std::vector<std::string> host_args;
+    for (const std::string& a : args) host_args.push_back(map_command(a));
+    std::vector<char*> argv;
+    for (std::string& a : host_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    return ::execvp(mapped(file).c_str(), argv.data());
+}
+
+int setenv(const char* name, const char* value, int overwrite) { return ::setenv(name, value, overwrite); }
+
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
+    State& s = state();
+    if (sig == SIGINT && scripted()) {
+        if (old) *old = s.sigint_action;
+        if (act) s.sigint_action = *act;
+        return 0;
+    }
+    return ::sigaction(sig, act, old);
+}
+
+void exit(int status) {
+    State& s = state();
+    if (s.attached) {
+        sim::log_event("exit", std::to_string(status));
+        s.board.set("clock", std::to_string(s.clock_base_ms + static_cast<long long>(sim::now_us() / 1000)));
+        std::string ignored;
+        s.board.save(&ignored);
+    }
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+unsigned sleep(unsigned seconds) {
+    if (!virtual_clock()) return ::sleep(seconds);
+    const uint64_t start = state().virtual_us;
+    const uint64_t target = start + static_cast<uint64_t>(seconds) * 1000000;
+    if (wait_until(target)) return 0;
+    return static_cast<unsigned>((target - state().virtual_us + 999999) / 1000000);
+}
+
+int usleep(useconds_t usec) {
+    if (!virtual_clock()) return ::usleep(usec);
+    if (wait_until(state().virtual_us + usec)) return 0;
+    errno = EINTR;
+    return -1;
+}
+
+int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
+    if (nfds == 1 && fds[0].fd == 0 && scripted()) return script_poll(fds, timeout_ms);
+    if (!virtual_clock()) return ::poll(fds, nfds, timeout_ms);
+    int ready = ::poll(fds, nfds, 0);
+    if (ready == 0 && timeout_ms > 0 && !wait_until(state().virtual_us + static_cast<uint64_t>(timeout_ms) * 1000)) {
+        errno = EINTR;
+        return -1;
+    }
+    return ready;
+}
+
+int tcgetattr(int fd, struct termios* t) {
+    if (fd == 0 && scripted()) {
+        *t = state().console_termios;
+        return 0;
+    }
+    return ::tcgetattr(fd, t);
+}
+
+int tcsetattr(int fd, int actions, const struct termios* t) {
+    if (fd == 0 && scripted()) {
+        state().console_termios = *t;
+        return 0;
+    }
+    return ::tcsetattr(fd, actions, t);
+}
+
+int tcdrain(int fd) { return fd <= 2 && scripted() ? 0 : ::tcdrain(fd); }
+int tcflush(int fd, int queue) { return fd <= 2 && scripted() ? 0 : ::tcflush(fd, queue); }
+int tcflow(int fd, int action) { return fd <= 2 && scripted() ? 0 : ::tcflow(fd, action); }
+
+int printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = console_vprintf(false, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int vprintf(const char* format, va_list args) { return console_vprintf(false, format, args); }
+
+int puts(const char* text) {
+    console_write(text, std::strlen(text), false);
+    console_write("\n", 1, false);
+    return 1;
+}
+
+int putchar(int c) {
+    char ch = static_cast<char>(c);
+    console_write(&ch, 1, false);
+    return static_cast<unsigned char>(c);
+}
+
+int fflush_stdout() { return std::fflush(stdout); }
+
+int eprintf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = console_vprintf(true, format, ap);
+    va_end(ap);
+    return n;
+}
+
+void perror(const char* text) {
+    int saved = errno;
+    std::string line = std::string(text) + ": " + std::strerror(saved) + "\n";
+    console_write(line.data(), line.size(), true);
+}
+
+}  // namespace os

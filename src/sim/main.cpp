@@ -1,0 +1,276 @@
+// bootmgr-sim: the boot program on a simulated board, and the commands that
+// make and inspect boards.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <string>
+#include <vector>
+
+#include "boot/boot_settings.h"
+#include "boot/startup.h"
+#include "hw/flash.h"
+#include "sim/board.h"
+#include "sim/runtime.h"
+#include "sim/uboot_env.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: bootmgr-sim COMMAND ...\n"
+    "  init BOARD [--size ROLE=BYTES] [--erase-size ROLE=BYTES]   make a new board\n"
+    "  run BOARD [--fast] [--boots N]        power the switch on (N boots, default 1)\n"
+    "  env BOARD [NAME=VALUE | -NAME ...]    print or edit the boot loader environment\n"
+    "  settings BOARD                        the boot settings the boot program reads\n"
+    "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
+    "  log BOARD                             print the event log\n"
+    "  demo                                  boot a fresh board in a temporary directory\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "bootmgr-sim: %s\n", message.c_str());
+    return 1;
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "bootmgr-sim: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+bool open_board(const std::string& dir, sim::Board* board, std::string* error) { return board->open(dir, error); }
+
+bool is_role(const std::string& role) {
+    for (const sim::PartitionSpec& p : sim::default_partitions())
+        if (p.role == role) return true;
+    return false;
+}
+
+int cmd_init(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("init: missing BOARD");
+    std::map<std::string, std::string> settings;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        if ((opt != "--size" && opt != "--erase-size") || i + 1 >= args.size())
+            return usage_error("init: unknown option '" + opt + "'");
+        const std::string& spec = args[++i];
+        size_t eq = spec.find('=');
+        uint32_t bytes;
+        if (eq == std::string::npos || !is_role(spec.substr(0, eq)) || !sim::parse_size(spec.substr(eq + 1), &bytes))
+            return usage_error("init: bad value '" + spec + "' for " + opt + " (expected ROLE=BYTES with ROLE one of "
+                               "uboot, ubootenv, devicetree, kernel, rfs, rescue)");
+        settings["partition." + spec.substr(0, eq) + (opt == "--size" ? ".size" : ".erase")] = std::to_string(bytes);
+    }
+    std::string error;
+    if (!sim::Board::create(args[0], settings, &error)) return fail("init: " + error);
+    return 0;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+void clear_directory(const std::string& dir) {
+    ::nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    ::mkdir(dir.c_str(), 0755);
+}
+
+// One power-on: the boot program runs in a child process, as the switch's only program.
+int power_on(const sim::Board& board, const sim::RunOptions& options) {
+    clear_directory(board.root() + "/tmp");  // RAM does not survive a power cycle
+    ::unlink((board.root() + "/.sim/reboot").c_str());
+    board.log(0, "power", "on");
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::string error;
+        if (!sim::attach(board.root(), options, &error)) {
+            std::fprintf(stderr, "bootmgr-sim: %s\n", error.c_str());
+            ::_exit(1);
+        }
+        boot_main();
+    }
+    // Ctrl-C belongs to the switch's console, not to the simulator.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &saved);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::sigaction(SIGINT, &saved, nullptr);
+    return status;
+}
+
+int run_board(const std::string& dir, bool fast, int boots) {
+    sim::Board board;
+    std::string error;
+    if (!open_board(dir, &board, &error)) return fail(error);
+    sim::RunOptions options;
+    options.clock = fast ? sim::ClockMode::virtual_ : sim::ClockMode::real;
+    options.console = sim::ConsoleMode::terminal;
+    for (int boot = 1; boot <= boots; ++boot) {
+        int status = power_on(board, options);
+        struct stat st;
+        bool rebooted = ::stat((board.root() + "/.sim/reboot").c_str(), &st) == 0;
+        if (!rebooted) {
+            if (WIFSIGNALED(status)) return fail("the boot program died of signal " + std::to_string(WTERMSIG(status)));
+            std::fprintf(stderr, "[bootmgr-sim: the boot program ended with status %d]\n", WEXITSTATUS(status));
+            return WEXITSTATUS(status);
+        }
+        std::fprintf(stderr, "[bootmgr-sim: the switch rebooted (boot %d of %d)]\n", boot, boots);
+    }
+    return 0;
+}
+
+int cmd_run(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("run: missing BOARD");
+    bool fast = false;
+    int boots = 1;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--fast") {
+            fast = true;
+        } else if (args[i] == "--boots" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long n = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end || n < 1 || n > 1000) return usage_error("run: bad value '" + args[i] + "' for --boots");
+            boots = static_cast<int>(n);
+        } else {
+            return usage_error("run: unknown option '" + args[i] + "'");
+        }
+    }
+    return run_board(args[0], fast, boots);
+}
+
+int cmd_env(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("env: missing BOARD");
+    sim::Board board;
+    std::string error;
+    if (!open_board(args[0], &board, &error)) return fail(error);
+    sim::Environment env;
+    bool crc_ok = false;
+    if (!sim::read_environment(board, &env, &crc_ok, &error)) return fail("env: " + error);
+    if (args.size() == 1) {
+        if (!crc_ok) std::fprintf(stderr, "bootmgr-sim: warning: environment CRC mismatch\n");
+        for (const auto& [name, value] : env) std::printf("%s=%s\n", name.c_str(), value.c_str());
+        return 0;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& edit = args[i];
+        if (edit.size() > 1 && edit[0] == '-') {
+            std::string name = edit.substr(1);
+            auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+            if (it == env.end()) return fail("env: no variable '" + name + "'");
+            env.erase(it);
+            continue;
+        }
+        size_t eq = edit.find('=');
+        if (eq == 0 || eq == std::string::npos) return usage_error("env: expected NAME=VALUE or -NAME, got '" + edit + "'");
+        std::string name = edit.substr(0, eq);
+        auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+        if (it != env.end()) it->second = edit.substr(eq + 1);
+        else env.emplace_back(name, edit.substr(eq + 1));
+    }
+    if (!sim::write_environment(board, env, &error)) return fail("env: " + error);
+    return 0;
+}
+
+int cmd_settings(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usage_error("settings: expected BOARD");
+    std::string error;
+    sim::RunOptions options;
+    options.console = sim::ConsoleMode::terminal;
+    if (!sim::attach(args[0], options, &error)) return fail(error);
+    flash_open_partitions();
+    read_boot_settings();
+    const BootSettings& s = boot_settings;
+    std::printf("gdb %d\ngdbserver %d\ngdb_port %d\nshell %d\nmemchk %d\nrescue %d\ndiags %d\nlowsec %d\n", s.gdb,
+                s.gdbserver, s.gdb_port, s.shell, s.memchk, s.rescue, s.diags, s.lowsec);
+    return 0;
+}
+
+int cmd_fault(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("fault: missing BOARD");
+    sim::Board board;
+    std::string error;
+    if (!open_board(args[0], &board, &error)) return fail(error);
+    if (args.size() == 1) {
+        for (const auto& [key, value] : board.settings())
+            if (key.rfind("fault.", 0) == 0) std::printf("%s=%s\n", key.substr(6).c_str(), value.c_str());
+        return 0;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string spec = args[i];
+        if (spec == "clear") {
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : board.settings())
+                if (key.rfind("fault.", 0) == 0) keys.push_back(key);
+            for (const std::string& key : keys) board.erase(key);
+            continue;
+        }
+        bool remove = spec[0] == '-';
+        if (remove) spec = spec.substr(1);
+        size_t eq = spec.find('=');
+        std::string name = spec.substr(0, eq);
+        std::string value = eq == std::string::npos ? "1" : spec.substr(eq + 1);
+        size_t dot = name.rfind('.');
+        std::string device = name.substr(0, dot == std::string::npos ? 0 : dot);
+        std::string op = dot == std::string::npos ? "" : name.substr(dot + 1);
+        uint32_t block;
+        bool known = device.rfind("mtd-", 0) == 0 && is_role(device.substr(4)) &&
+                     (op == "open" || ((op == "read" || op == "erase" || op == "write") &&
+                                       (remove || (eq != std::string::npos && sim::parse_size(value, &block)))));
+        if (!known)
+            return usage_error("fault: bad fault '" + args[i] +
+                               "' (expected mtd-ROLE.open, mtd-ROLE.read=BLOCK, mtd-ROLE.erase=BLOCK, "
+                               "mtd-ROLE.write=BLOCK, -NAME or clear)");
+        if (remove) board.erase("fault." + name);
+        else board.set("fault." + name, value);
+    }
+    if (!board.save(&error)) return fail(error);
+    return 0;
+}
+
+int cmd_log(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usage_error("log: expected BOARD");
+    sim::Board board;
+    std::string error;
+    if (!open_board(args[0], &board, &error)) return fail(error);
+    for (const std::string& line : board.events()) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int cmd_demo(const std::vector<std::string>& args) {
+    if (!args.empty()) return usage_error("demo: takes no arguments");
+    char dir[] = "/tmp/bootmgr-demo-XXXXXX";
+    if (!::mkdtemp(dir)) return fail(std::string("demo: ") + std::strerror(errno));
+    std::string error;
+    if (!sim::Board::create(dir, {}, &error)) return fail("demo: " + error);
+    std::fprintf(stderr, "[bootmgr-sim: a new switch on board %s, powering on]\n", dir);
+    int status = run_board(dir, true, 1);
+    std::fprintf(stderr, "[bootmgr-sim: event log of %s]\n", dir);
+    std::fflush(stderr);
+    cmd_log({dir});
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage_error("missing COMMAND");
+    std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "init") return cmd_init(args);
+    if (command == "run") return cmd_run(args);
+    if (command == "env") return cmd_env(args);
+    if (command == "settings") return cmd_settings(args);
+    if (command == "fault") return cmd_fault(args);
+    if (command == "log") return cmd_log(args);
+    if (command == "demo") return cmd_demo(args);
+    if (command == "--help" || command == "help") {
+        std::printf("%s", kUsage);
+        return 0;
+    }
+    return usage_error("unknown command '" + command + "'");
+}
