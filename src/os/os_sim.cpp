@@ -265,6 +265,7 @@ void script_sigint(double at_seconds) { state().sigints.push_back(static_cast<ui
 
 const std::string& console_output() { return state().output; }
 void clear_console_output() { state().output.clear(); }
+void set_echo_fd(int fd) { state().options.echo_fd = fd; }
 
 }  // namespace sim
 

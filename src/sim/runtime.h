@@ -39,5 +39,7 @@ void script_input(double at_seconds, const std::string& bytes);
 void script_sigint(double at_seconds);
 const std::string& console_output();
 void clear_console_output();
+// Script mode: console output is also written to fd as it happens (-1: only captured).
+void set_echo_fd(int fd);
 
 }  // namespace sim

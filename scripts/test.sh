@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite: natively, under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and on the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh test
+jobs=$(nproc)
+
+echo "== native"
+bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build/native && ctest --output-on-failure -j"$jobs")
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DBOOTMGR_SANITIZE=ON
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")
+
+echo "== powerpc-linux-gnu under qemu-ppc"
+bash scripts/build.sh build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build/ppc && ctest --output-on-failure -j"$jobs")

@@ -1,0 +1,42 @@
+// A fresh simulated board for each test, with the os:: calls attached to it
+// on a virtual clock and a scripted console.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/runtime.h"
+
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // board.conf settings of the new board; small partitions keep tests quick.
+    virtual std::map<std::string, std::string> board_settings() const;
+
+    sim::Board& board() { return sim::board(); }
+    std::string path(const std::string& switch_path) { return board().map(switch_path); }
+    const std::string& console() { return sim::console_output(); }
+    // Event log lines without their time stamps ("system reboot").
+    std::vector<std::string> events() const;
+    // Writes a board.conf setting and re-attaches so that the models see it.
+    void configure(const std::string& key, const std::string& value);
+
+    // Runs code that ends the process (reboot, exec) in a child; its console and exit status.
+    struct Outcome {
+        int exit_status;  // -1 when it died of a signal; 254 when the code returned
+        std::string console;
+    };
+    Outcome run_to_end(const std::function<void()>& body);
+
+    std::string dir_;
+};
+
+// The bytes of a board file, or "" when it is missing.
+std::string file_contents(const std::string& host_path);
