@@ -112,8 +112,8 @@ int ioctl(const Board& board, const std::string& role, int fd, unsigned long req
             }
             // Only what the file holds needs setting: past its end the flash reads erased anyway.
             off_t file_size = ::lseek(fd, 0, SEEK_END);
-            if (file_size > at) {
-                size_t n = std::min<off_t>(spec.erase_size, file_size - at);
+            if (static_cast<int64_t>(file_size) > at) {
+                size_t n = std::min<int64_t>(spec.erase_size, file_size - at);
                 std::vector<uint8_t> ones(n, 0xFF);
                 if (!write_all(fd, ones.data(), n, at)) return -1;
             }
