@@ -44,7 +44,7 @@ int VLONG_modexp(const vlong* base, const vlong* exponent, const vlong* modulus,
 
 // Owns one vlong and releases it (to its queue, when it has one) on every path.
 class VlongPtr {
-public:
+  public:
     explicit VlongPtr(vlong** queue = nullptr) : queue_(queue) {}
     ~VlongPtr() { VLONG_freeVlong(&v_, queue_); }
     VlongPtr(const VlongPtr&) = delete;
@@ -60,7 +60,7 @@ public:
         return v;
     }
 
-private:
+  private:
     vlong** queue_;
     vlong* v_ = nullptr;
 };
