@@ -1,0 +1,163 @@
+// bootmgr-sim as a person runs it: its commands, their output and exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+// Runs the bootmgr-sim of this build (under the target's emulator when cross-built).
+Result sim_cli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (const char* emulator = std::getenv("BOOTMGR_EMULATOR")) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    const char* program = std::getenv("BOOTMGR_SIM");
+    argv.push_back(program ? program : "bootmgr-sim");
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    Result r{0, ""};
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+
+class SimCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/bootmgr-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        tmp_ = templ;
+        board_ = tmp_ + "/board";
+    }
+    void TearDown() override { std::system(("rm -rf '" + tmp_ + "'").c_str()); }
+    void init() { ASSERT_EQ(sim_cli({"init", board_, "--size", "kernel=256K", "--size", "rfs=256K"}).status, 0); }
+    std::string tmp_, board_;
+};
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+};
+
+TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
+    init();
+    const ErrorCase cases[] = {
+        {{}, 2, "missing COMMAND"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"init", board_}, 1, "already exists"},
+        {{"init", "/tmp/x", "--size", "kernel=lots"}, 2, "bad value 'kernel=lots' for --size"},
+        {{"init", "/tmp/x", "--size", "flux=64K"}, 2, "bad value 'flux=64K' for --size"},
+        {{"init", "/tmp/x", "--colour"}, 2, "unknown option '--colour'"},
+        {{"run", "/nonexistent"}, 1, "/nonexistent: not a board"},
+        {{"run", board_, "--boots", "0"}, 2, "bad value '0' for --boots"},
+        {{"run", board_, "--slow"}, 2, "unknown option '--slow'"},
+        {{"env", board_, "=x"}, 2, "expected NAME=VALUE or -NAME"},
+        {{"env", board_, "-nosuch"}, 1, "no variable 'nosuch'"},
+        {{"settings"}, 2, "settings: expected BOARD"},
+        {{"log", tmp_}, 1, "not a board"},
+        {{"fault", board_, "mtd-kernel.write"}, 2, "bad fault 'mtd-kernel.write'"},
+    };
+    for (const ErrorCase& c : cases) {
+        Result r = sim_cli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.rfind("bootmgr-sim: ", 0), 0u) << r.output;
+    }
+}
+
+TEST_F(SimCliTest, EnvironmentEditsShowInTheSettings) {
+    init();
+    ASSERT_EQ(sim_cli({"env", board_, "gdbserver=on", "gdbport=4321", "-bootdelay"}).status, 0);
+    Result env = sim_cli({"env", board_});
+    EXPECT_NE(env.output.find("gdbserver=on\ngdbport=4321\n"), std::string::npos) << env.output;
+    EXPECT_EQ(env.output.find("bootdelay"), std::string::npos);
+    Result settings = sim_cli({"settings", board_});
+    EXPECT_EQ(settings.output, "gdb 1\ngdbserver 1\ngdb_port 4321\nshell 0\nmemchk 0\nrescue 0\ndiags 0\nlowsec 0\n");
+}
+
+TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
+    if (!have("mkenvimage") || !have("fw_printenv")) GTEST_SKIP() << "u-boot-tools or libubootenv-tool missing";
+    init();
+    ASSERT_TRUE(sim::write_file(tmp_ + "/env.txt", "gdbserver=on\ngdbport=4321\n"));
+    ASSERT_EQ(std::system(("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt").c_str()), 0);
+    Result settings = sim_cli({"settings", board_});
+    EXPECT_NE(settings.output.find("gdb 1\ngdbserver 1\ngdb_port 4321\n"), std::string::npos) << settings.output;
+
+    ASSERT_EQ(std::system(("fw_setenv -c " + board_ + "/fw_env.config shell on").c_str()), 0);
+    EXPECT_NE(sim_cli({"env", board_}).output.find("shell=on"), std::string::npos);
+    ASSERT_EQ(sim_cli({"env", board_, "memchk=on"}).status, 0);
+    FILE* p = ::popen(("fw_printenv -c " + board_ + "/fw_env.config memchk").c_str(), "r");
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+    ::pclose(p);
+    EXPECT_STREQ(line, "memchk=on\n");
+}
+
+TEST_F(SimCliTest, RunBootsUntilTheBootsAreUsedUp) {
+    init();
+    Result run = sim_cli({"run", board_, "--fast", "--boots", "2"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    Result log = sim_cli({"log", board_});
+    std::istringstream lines(log.output);
+    std::vector<std::string> wanted;
+    for (std::string line; std::getline(lines, line);) {
+        std::string what = line.substr(line.find(' ') + 1);
+        if (what == "power on" || what.rfind("system ", 0) == 0) wanted.push_back(what);
+    }
+    const std::vector<std::string> one_boot = {"power on", "system /bin/mount -o sync -t jffs2 /dev/mtd-user /user"};
+    ASSERT_GE(wanted.size(), 7u) << log.output;
+    EXPECT_EQ(wanted[0], "power on");
+    EXPECT_EQ(wanted[1], one_boot[1]);
+    EXPECT_EQ(wanted[2], "system /bin/summary-scan");
+    EXPECT_EQ(wanted[3], "system reboot");
+    EXPECT_EQ(wanted[4], "power on");  // the second boot finds the scan's marker
+    EXPECT_EQ(wanted[5], one_boot[1]);
+    EXPECT_EQ(wanted[6], "system reboot");
+}
+
+TEST_F(SimCliTest, FaultsAreListedSetAndCleared) {
+    init();
+    ASSERT_EQ(sim_cli({"fault", board_, "mtd-kernel.erase=3", "mtd-rfs.open"}).status, 0);
+    EXPECT_EQ(sim_cli({"fault", board_}).output, "mtd-kernel.erase=3\nmtd-rfs.open=1\n");
+    ASSERT_EQ(sim_cli({"fault", board_, "-mtd-rfs.open"}).status, 0);
+    EXPECT_EQ(sim_cli({"fault", board_}).output, "mtd-kernel.erase=3\n");
+    ASSERT_EQ(sim_cli({"fault", board_, "clear"}).status, 0);
+    EXPECT_EQ(sim_cli({"fault", board_}).output, "");
+}
+
+}  // namespace

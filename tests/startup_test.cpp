@@ -1,0 +1,73 @@
+#include "boot/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "support/board_fixture.h"
+
+namespace {
+
+class StartupTest : public BoardTest {
+protected:
+    // The command lines that start-up ran, in order.
+    std::vector<std::string> commands() {
+        std::vector<std::string> lines;
+        for (const std::string& e : events())
+            if (e.rfind("system ", 0) == 0) lines.push_back(e.substr(7));
+        return lines;
+    }
+};
+
+TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
+    Outcome out = run_to_end(boot_main);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.console,
+              "WARNING - problem with security keys. No keys found\n"
+              "Booting image '1'\n"
+              "Booting image '2'\n");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"/bin/mount -o sync -t jffs2 /dev/mtd-user /user",
+                                                    "/bin/summary-scan", "reboot"}));
+}
+
+TEST_F(StartupTest, TheSummaryScanRunsOnlyWithoutItsMarker) {
+    run_to_end(boot_main);  // the scan leaves its marker behind
+    ::truncate(path("/events.log").c_str(), 0);
+    run_to_end(boot_main);
+    for (const std::string& c : commands()) EXPECT_NE(c, "/bin/summary-scan");
+}
+
+TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {
+    ASSERT_TRUE(sim::write_file(path("/bin/summary-scan"), "#!/bin/sh\nexit 3\n", 0755));
+    Outcome out = run_to_end(boot_main);
+    EXPECT_EQ(out.console.find("ERROR updating file system. Reboot recommended\n"), 0u) << out.console;
+    EXPECT_NE(out.console.find("Booting image '2'\n"), std::string::npos);
+    EXPECT_EQ(commands().back(), "reboot");
+}
+
+TEST_F(StartupTest, RebootWaitsASecondBeforeTheCommand) {
+    Outcome out = run_to_end(reboot_switch);
+    EXPECT_EQ(out.exit_status, 0);
+    std::vector<std::string> log = board().events();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "1.000 system reboot");
+}
+
+struct DateCase {
+    const char* description;
+    uint8_t rtc[7];  // seconds, minutes, hours, weekday, day, month, year
+    const char* command;
+};
+
+TEST(DateCommand, ClockBytesPrintAsTheirDigitsWithTheMaskedBitsDropped) {
+    const DateCase cases[] = {
+        {"plain", {0x45, 0x30, 0x17, 0x02, 0x08, 0x12, 0x26}, "date 120817302026.45\n"},
+        {"every bit above the masks set", {0xC5, 0xB0, 0xD7, 0xFF, 0xC8, 0xF2, 0x26}, "date 120817302026.45\n"},
+        {"the year is never masked", {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x99}, "date 010100002099.00\n"},
+    };
+    for (const DateCase& c : cases) {
+        char command[64];
+        format_date_command(c.rtc, command, sizeof command);
+        EXPECT_STREQ(command, c.command) << c.description;
+    }
+}
+
+}  // namespace
