@@ -93,6 +93,7 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
         {{"fault", board_, "mtd-kernel.write"}, 2, "bad fault 'mtd-kernel.write'"},
     };
     for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.says);
         Result r = sim_cli(c.args);
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
