@@ -38,7 +38,8 @@ BootSettings with(void (*edit)(BootSettings&)) {
 TEST(BootSettings, EntriesAsTheBootLoaderHoldsThem) {
     const SettingsCase cases[] = {
         {"nothing recognised gives the defaults", area({"bootdelay=3", "baudrate=9600"}), BootSettings{}},
-        {"gdbserver alone sets gdb too", area({"gdbserver=on"}), with([](BootSettings& s) { s.gdb = s.gdbserver = 1; })},
+        {"gdbserver alone sets gdb too", area({"gdbserver=on"}),
+         with([](BootSettings& s) { s.gdb = s.gdbserver = 1; })},
         {"gdb=off does not undo gdbserver", area({"gdb=off", "gdbserver=on"}),
          with([](BootSettings& s) { s.gdb = s.gdbserver = 1; })},
         {"a value only has to begin with on", area({"gdb=online"}), with([](BootSettings& s) { s.gdb = 1; })},

@@ -1,9 +1,10 @@
+#include "hw/flash.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-#include "hw/flash.h"
 #include "sim/flash_model.h"
 #include "support/board_fixture.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr uint32_t E = 64 * 1024;
 
 class FlashTest : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         flash_open_partitions();
@@ -53,7 +54,10 @@ TEST_F(FlashTest, WritesPatchOnlyTheirBytesAndRewriteTheBlocksTheyTouch) {
         {"one aligned block", E, E, {"kernel block 1"}},
         {"one block and a byte", 0, E + 1, {"kernel block 0", "kernel block 1"}},
         {"across a boundary", E - 100, 300, {"kernel block 0", "kernel block 1"}},
-        {"unaligned start and end over three blocks", 5, 2 * E + 7, {"kernel block 0", "kernel block 1", "kernel block 2"}},
+        {"unaligned start and end over three blocks",
+         5,
+         2 * E + 7,
+         {"kernel block 0", "kernel block 1", "kernel block 2"}},
         {"empty at a boundary", E, 0, {}},
         {"empty inside a block", E + 10, 0, {"kernel block 1"}},
     };
@@ -142,7 +146,7 @@ TEST_F(FlashTest, WritesClearBitsOnlyAfterAnErase) {
 }
 
 class OddFlashTest : public BoardTest {
-protected:
+  protected:
     std::map<std::string, std::string> board_settings() const override {
         auto s = BoardTest::board_settings();
         s["partition.kernel.erase"] = "131072";

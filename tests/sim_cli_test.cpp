@@ -56,7 +56,7 @@ Result sim_cli(const std::vector<std::string>& args) {
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
 class SimCliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char templ[] = "/tmp/bootmgr-cli-XXXXXX";
         ASSERT_NE(::mkdtemp(templ), nullptr);
@@ -115,7 +115,8 @@ TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
     if (!have("mkenvimage") || !have("fw_printenv")) GTEST_SKIP() << "u-boot-tools or libubootenv-tool missing";
     init();
     ASSERT_TRUE(sim::write_file(tmp_ + "/env.txt", "gdbserver=on\ngdbport=4321\n"));
-    ASSERT_EQ(std::system(("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt").c_str()), 0);
+    ASSERT_EQ(std::system(("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt").c_str()),
+              0);
     Result settings = sim_cli({"settings", board_});
     EXPECT_NE(settings.output.find("gdb 1\ngdbserver 1\ngdb_port 4321\n"), std::string::npos) << settings.output;
 

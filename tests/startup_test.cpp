@@ -7,7 +7,7 @@
 namespace {
 
 class StartupTest : public BoardTest {
-protected:
+  protected:
     // The command lines that start-up ran, in order.
     std::vector<std::string> commands() {
         std::vector<std::string> lines;

@@ -18,8 +18,9 @@ struct PartitionEntry {
 
 // Table order is the open order; only the rescue partition is written without O_SYNC.
 constexpr PartitionEntry kPartitions[kFlashPartitionCount] = {
-    {"/dev/mtd-uboot", O_RDWR | O_SYNC},  {"/dev/mtd-ubootenv", O_RDWR | O_SYNC}, {"/dev/mtd-devicetree", O_RDWR | O_SYNC},
-    {"/dev/mtd-kernel", O_RDWR | O_SYNC}, {"/dev/mtd-rfs", O_RDWR | O_SYNC},      {"/dev/mtd-rescue", O_RDWR},
+    {"/dev/mtd-uboot", O_RDWR | O_SYNC},      {"/dev/mtd-ubootenv", O_RDWR | O_SYNC},
+    {"/dev/mtd-devicetree", O_RDWR | O_SYNC}, {"/dev/mtd-kernel", O_RDWR | O_SYNC},
+    {"/dev/mtd-rfs", O_RDWR | O_SYNC},        {"/dev/mtd-rescue", O_RDWR},
 };
 
 int partition_fds[kFlashPartitionCount] = {-1, -1, -1, -1, -1, -1};
@@ -44,7 +45,8 @@ int mtd_write_run(int fd, const void* src, uint32_t count, uint32_t offset) {
 const char* flash_device_path(FlashPartition role) { return kPartitions[static_cast<int>(role)].path; }
 
 int flash_open_partitions() {
-    for (int i = 0; i < kFlashPartitionCount; ++i) partition_fds[i] = os::open(kPartitions[i].path, kPartitions[i].flags);
+    for (int i = 0; i < kFlashPartitionCount; ++i)
+        partition_fds[i] = os::open(kPartitions[i].path, kPartitions[i].flags);
     return 1;
 }
 

@@ -21,7 +21,9 @@ int stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 FILE* fopen(const char* path, const char* mode) { return ::fopen(path, mode); }
 DIR* opendir(const char* path) { return ::opendir(path); }
-struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
+struct dirent* readdir(DIR* dir) {
+    return ::readdir(dir);
+}
 int closedir(DIR* dir) { return ::closedir(dir); }
 int chdir(const char* path) { return ::chdir(path); }
 int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }

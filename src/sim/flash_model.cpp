@@ -59,8 +59,8 @@ void count_erase(const Board& board, const std::string& role, uint32_t block) {
     uint32_t count = erase_count(board, role, block) + 1;
     int fd = ::open(wear_path(board, role).c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0) return;
-    uint8_t bytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16),
-                        static_cast<uint8_t>(count >> 24)};
+    uint8_t bytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                        static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
     write_all(fd, bytes, 4, static_cast<off_t>(block) * 4);
     ::close(fd);
 }
@@ -88,7 +88,7 @@ int ioctl(const Board& board, const std::string& role, int fd, unsigned long req
     if (request == mtd::MEMGETINFO) {
         auto* info = static_cast<mtd::mtd_info_user*>(arg);
         *info = {};
-        info->type = 3;  // MTD_NORFLASH
+        info->type = 3;       // MTD_NORFLASH
         info->flags = 0xC00;  // MTD_WRITEABLE | MTD_BIT_WRITEABLE
         info->size = spec.size;
         info->erasesize = spec.erase_size;

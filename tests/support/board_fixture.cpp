@@ -16,7 +16,8 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 
 std::map<std::string, std::string> BoardTest::board_settings() const {
     std::map<std::string, std::string> s;
-    for (const char* role : {"uboot", "devicetree", "kernel", "rfs", "rescue"}) s[std::string("partition.") + role + ".size"] = "262144";
+    for (const char* role : {"uboot", "devicetree", "kernel", "rfs", "rescue"})
+        s[std::string("partition.") + role + ".size"] = "262144";
     return s;
 }
 
@@ -32,7 +33,8 @@ void BoardTest::SetUp() {
 
 void BoardTest::TearDown() {
     sim::detach();
-    if (!dir_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS")) ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!dir_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS"))
+        ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> BoardTest::events() const {

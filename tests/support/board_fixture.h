@@ -13,7 +13,7 @@
 #include "sim/runtime.h"
 
 class BoardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
