@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace crypto {
 
@@ -48,5 +49,36 @@ inline void wipe(void* p, size_t n) {
     volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
     while (n--) *q++ = 0;
 }
+
+// Releases a malloc'd buffer of `length` bytes after overwriting it, and
+// clears the caller's pointer.
+inline void releaseBytes(unsigned char** p, int length) {
+    if (!p || !*p) return;
+    wipe(*p, length > 0 ? static_cast<size_t>(length) : 0);
+    free(*p);
+    *p = nullptr;
+}
+
+// Owns a malloc'd byte buffer that a library call hands out.
+class ByteBuffer {
+  public:
+    ByteBuffer() = default;
+    ~ByteBuffer() { releaseBytes(&data_, length_); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    unsigned char* get() const { return data_; }
+    int length() const { return length_; }
+    unsigned char** out() { return &data_; }
+    int* lengthOut() { return &length_; }
+    void reset() {
+        releaseBytes(&data_, length_);
+        length_ = 0;
+    }
+
+  private:
+    unsigned char* data_ = nullptr;
+    int length_ = 0;
+};
 
 }  // namespace crypto
