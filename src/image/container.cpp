@@ -1,0 +1,165 @@
+#include "image/container.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "hw/flash.h"
+#include "image/big_endian.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+
+namespace {
+
+// Reads up to count bytes at offset, continuing after short reads; the bytes read.
+uint32_t read_at(int fd, uint8_t* dest, uint32_t count, uint64_t offset) {
+    uint32_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+        ssize_t n = os::pread(fd, dest + done, count - done, static_cast<off_t>(at));
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+HeaderCheck decode_record_header(const uint8_t first[kRecordProbeLength], RecordHeader* h) {
+    std::memcpy(h->head, first, kRecordHeadLength);
+    h->crc = load32be(first);
+    h->len = load32be(first + 4);
+    h->magic = load32be(first + 8);
+    h->id = load32be(first + 12);
+    h->type = h->magic & ~kMagicVersion2;
+    uint64_t total;  // wide, so that a sum that wraps in 32 bits shows
+    if (load32be(first + 16) == kHdr3Marker) {
+        h->version = 3;
+        h->header_length = load16be(first + 22);
+        total = uint64_t{h->len} + 16;
+    } else if (h->magic & kMagicVersion2) {
+        h->version = 2;
+        h->header_length = load16be(first + 18);
+        total = uint64_t{h->header_length} + h->len;
+    } else {
+        h->version = 1;
+        h->header_length = kRecordHeadLength;
+        total = uint64_t{kRecordHeadLength} + h->len;
+    }
+    h->total_length = static_cast<uint32_t>(total);
+    h->payload_length = h->total_length - h->header_length;
+    if (h->header_length < kRecordHeadLength) return HeaderCheck::header_too_short;
+    if (total > std::numeric_limits<uint32_t>::max()) return HeaderCheck::length_wraps;
+    if (total < h->header_length) return HeaderCheck::total_below_header;
+    return HeaderCheck::ok;
+}
+
+const char* header_check_text(HeaderCheck check) {
+    switch (check) {
+        case HeaderCheck::ok:
+            return "header is sound";
+        case HeaderCheck::header_too_short:
+            return "header length below 16 bytes";
+        case HeaderCheck::total_below_header:
+            return "record length below its header length";
+        case HeaderCheck::length_wraps:
+            return "record length beyond 4 GiB";
+    }
+    return "unknown header fault";
+}
+
+int find_header_entry(const uint8_t* header, uint32_t header_length, uint16_t tag, HeaderEntry* entry) {
+    int found = 0;
+    uint32_t offset = kRecordProbeLength;
+    while (offset < header_length) {
+        if (header_length - offset < 4) return -1;
+        const uint16_t length = load16be(header + offset + 2);
+        if (length < 4 || length > header_length - offset) return -1;
+        if (load16be(header + offset) == tag) {
+            *entry = {offset, length};
+            found = 1;
+        }
+        offset += length;
+    }
+    return found;
+}
+
+int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t** signature, uint16_t* length) {
+    HeaderEntry entry;
+    const int found = find_header_entry(header, header_length, kSignatureTag, &entry);
+    if (found <= 0) return found;
+    if (entry.length < 6) return -1;
+    const uint16_t size = load16be(header + entry.offset + 4);
+    if (size > entry.length - 6) return -1;
+    *signature = header + entry.offset + 6;
+    *length = size;
+    return 1;
+}
+
+int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset) {
+    uint64_t position = 0;
+    uint8_t first[kRecordProbeLength];
+    while (read_at(fd, first, sizeof first, position) == sizeof first) {
+        const HeaderCheck check = decode_record_header(first, header);
+        if (check != HeaderCheck::ok) {
+            os::eprintf("Image record at offset %llu is malformed: %s\n", static_cast<unsigned long long>(position),
+                        header_check_text(check));
+            return 0;
+        }
+        if (header->type == kTypeApplication || header->type == kTypeDiagnostics) {
+            *offset = position;
+            return 1;
+        }
+        position += header->total_length;  // at least 16: the walk always advances
+    }
+    return 0;
+}
+
+int read_installed_header(uint32_t type, uint8_t dest[kRecordHeadLength], int slot) {
+    std::memset(dest, 0, kRecordHeadLength);
+    FlashPartition role;
+    uint32_t offset = 0;
+    switch (type) {
+        case kTypeApplication: {
+            char path[32];
+            std::snprintf(path, sizeof path, "/user/images/image%d", slot);
+            os::UniqueFd file(os::open(path, O_RDONLY));
+            if (!file.valid()) return 0;
+            read_at(file.get(), dest, kRecordHeadLength, 0);
+            return 1;
+        }
+        case kTypeBootLoader:
+            role = FlashPartition::uboot;
+            offset = kVersionBlockOffset;
+            break;
+        case kTypeKernel:
+            role = FlashPartition::kernel;
+            break;
+        case kTypeRootFs:
+            role = FlashPartition::rfs;
+            break;
+        case kTypeDeviceTree:
+            role = FlashPartition::devicetree;
+            break;
+        case kTypeDiagnostics:
+            role = FlashPartition::rescue;
+            break;
+        default:
+            os::printf("Unknown image type 0x%x \n", type);
+            return 0;
+    }
+    flash_read(dest, flash_fd(role), offset, kRecordHeadLength);  // a failure leaves the zeros
+    return 1;
+}
+
+int is_same_version(const uint8_t head[kRecordHeadLength], int slot) {
+    const uint32_t type = load32be(head + 8) & ~kMagicVersion2;
+    uint8_t installed[kRecordHeadLength];
+    if (!read_installed_header(type, installed, slot)) return 0;
+    // The boot loader's version block keeps no CRC of its own.
+    const uint32_t from = type == kTypeBootLoader ? 4 : 0;
+    return std::memcmp(head + from, installed + from, kRecordHeadLength - from) == 0 ? 1 : 0;
+}

@@ -1,0 +1,53 @@
+#include "image/record_writer.h"
+
+#include <cstring>
+
+#include "image/big_endian.h"
+#include "image/crc32.h"
+
+namespace {
+
+constexpr uint32_t kVersion2HeaderLength = 20;
+constexpr uint32_t kEntryFieldsLength = 4;
+
+}  // namespace
+
+uint32_t record_header_length(int header_version, const std::vector<HeaderEntryValue>& entries) {
+    if (header_version == 1) return kRecordHeadLength;
+    if (header_version == 2) return kVersion2HeaderLength;
+    uint32_t length = kRecordProbeLength;
+    for (const HeaderEntryValue& e : entries) {
+        if (e.value.size() > 0xFFFF - kEntryFieldsLength) return 0;
+        length += kEntryFieldsLength + static_cast<uint32_t>(e.value.size());
+        if (length > 0xFFFF) return 0;
+    }
+    return length;
+}
+
+std::vector<uint8_t> build_record(uint32_t type, uint32_t id, int header_version,
+                                  const std::vector<HeaderEntryValue>& entries, const uint8_t* payload,
+                                  uint32_t payload_length) {
+    const uint32_t header_length = record_header_length(header_version, entries);
+    if (header_length == 0 || payload_length > UINT32_MAX - header_length) return {};
+    const uint32_t total = header_length + payload_length;
+    std::vector<uint8_t> record(total, 0);
+    uint8_t* h = record.data();
+    store32be(h + 4, header_version == 3 ? total - 16 : payload_length);
+    store32be(h + 8, header_version == 2 ? type | kMagicVersion2 : type);
+    store32be(h + 12, id);
+    if (header_version == 2) store16be(h + 18, static_cast<uint16_t>(header_length));
+    if (header_version == 3) {
+        store32be(h + 16, kHdr3Marker);
+        store16be(h + 22, static_cast<uint16_t>(header_length));
+        uint32_t at = kRecordProbeLength;
+        for (const HeaderEntryValue& e : entries) {
+            store16be(h + at, e.tag);
+            store16be(h + at + 2, static_cast<uint16_t>(kEntryFieldsLength + e.value.size()));
+            if (!e.value.empty()) std::memcpy(h + at + kEntryFieldsLength, e.value.data(), e.value.size());
+            at += kEntryFieldsLength + static_cast<uint32_t>(e.value.size());
+        }
+    }
+    if (payload_length) std::memcpy(h + header_length, payload, payload_length);
+    store32be(h, image_crc32(h + 4, total - 4, kCrcStart));
+    return record;
+}
