@@ -35,6 +35,21 @@ const Tool kTools[] = {
     {"bin/summary-scan", "record summary-scan \"$@\"\ntouch \"$BOOTMGR_BOARD/user/summary-updated\"\n"},
     {"bin/reboot", "record reboot \"$@\"\ntouch \"$BOOTMGR_BOARD/.sim/reboot\"\n"},
     {"bin/date", "record date \"$@\"\n"},
+    // busybox's md5sum applet: "DIGEST  FILE" per file, as busybox writes it (no escaping of odd names).
+    {"bin/busybox", R"(record busybox "$@"
+[ "$1" = md5sum ] || { echo "busybox: applet not found: $1" >&2; exit 127; }
+shift
+status=0
+for f in "$@"; do
+    if [ -f "$f" ] && [ -r "$f" ] && sum=$(md5sum < "$f"); then
+        printf '%s  %s\n' "${sum%% *}" "${f#"$BOOTMGR_BOARD"}"
+    else
+        echo "md5sum: ${f#"$BOOTMGR_BOARD"}: No such file or directory" >&2
+        status=1
+    fi
+done
+exit $status
+)"},
 };
 
 }  // namespace
