@@ -139,7 +139,9 @@ TEST_F(SimCliTest, RunBootsUntilTheBootsAreUsedUp) {
     std::vector<std::string> wanted;
     for (std::string line; std::getline(lines, line);) {
         std::string what = line.substr(line.find(' ') + 1);
-        if (what == "power on" || what.rfind("system ", 0) == 0) wanted.push_back(what);
+        // The date command's time is the board clock's, whatever it is.
+        if (what == "power on" || (what.rfind("system ", 0) == 0 && what.rfind("system date ", 0) != 0))
+            wanted.push_back(what);
     }
     const std::vector<std::string> one_boot = {"power on", "system /bin/mount -o sync -t jffs2 /dev/mtd-user /user"};
     ASSERT_GE(wanted.size(), 7u) << log.output;

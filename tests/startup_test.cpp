@@ -18,14 +18,16 @@ class StartupTest : public BoardTest {
 };
 
 TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
+    configure("clock", "1796751045000");  // 2026-12-08 17:30:45 UTC
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console,
               "WARNING - problem with security keys. No keys found\n"
               "Booting image '1'\n"
               "Booting image '2'\n");
-    EXPECT_EQ(commands(), (std::vector<std::string>{"/bin/mount -o sync -t jffs2 /dev/mtd-user /user",
-                                                    "/bin/summary-scan", "reboot"}));
+    EXPECT_EQ(commands(),
+              (std::vector<std::string>{"date 120817302026.45\\n", "/bin/mount -o sync -t jffs2 /dev/mtd-user /user",
+                                        "/bin/summary-scan", "reboot"}));
 }
 
 TEST_F(StartupTest, TheSummaryScanRunsOnlyWithoutItsMarker) {

@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-int i2c_open_buses();
-int rtc_read(uint8_t* time);  // 0 when the clock could not be read
-int get_boot_image();
-int get_usb_enable();
 int imgsign_checkKeys();
 void rescue_menu();
 void diags_entry();
@@ -16,3 +12,4 @@ int wait_for_usb();
 int install_usb_boot_image();
 int check_usb_replacements();
 int boot_image_slot(int slot);
+int imgsign_verifyImage(const unsigned char* image, uint32_t length);

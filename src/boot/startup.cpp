@@ -7,6 +7,7 @@
 #include "boot/boot_settings.h"
 #include "boot/not_yet_built.h"
 #include "hw/flash.h"
+#include "hw/i2c.h"
 #include "os/os.h"
 
 volatile std::sig_atomic_t console_interrupted = 0;
@@ -14,8 +15,6 @@ uint8_t usb_boot_enabled = 0;
 uint8_t fallback_attempt = 0;
 
 namespace {
-
-constexpr int kUsbEnableMagic = 213;
 
 void install_interrupt_handler() {
     struct sigaction action {};
@@ -26,7 +25,7 @@ void install_interrupt_handler() {
 }
 
 void set_system_clock() {
-    uint8_t rtc[7] = {};
+    RtcTime rtc = {};
     // A failed read has already been reported by the I2C layer; its bytes mean nothing.
     if (!rtc_read(rtc)) return;
     char command[64];

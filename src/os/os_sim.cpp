@@ -14,12 +14,14 @@
 
 #include "os/os.h"
 #include "sim/flash_model.h"
+#include "sim/i2c_model.h"
 #include "sim/runtime.h"
 
 namespace {
 
 struct Device {
     std::string mtd_role;  // the partition behind /dev/mtd-<role>
+    sim::i2c::Client i2c;  // or the bus behind /dev/i2c-<n>
 };
 
 struct Chunk {
@@ -40,6 +42,7 @@ struct State {
     std::deque<uint64_t> sigints;
     std::string output;
     std::map<int, Device> devices;
+    sim::i2c::Chips chips;
 };
 
 State& state() {
@@ -215,6 +218,7 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
     s.options = options;
     s.attached = true;
     s.virtual_us = 0;
+    s.chips = {};
     s.real_start = std::chrono::steady_clock::now();
     s.clock_base_ms = std::atoll(board.get("clock", "0").c_str());
     s.console_termios = {};
@@ -263,6 +267,13 @@ void script_input(double at_seconds, const std::string& bytes) {
 
 void script_sigint(double at_seconds) { state().sigints.push_back(static_cast<uint64_t>(at_seconds * 1e6)); }
 
+void show_to_person(const std::string& text) {
+    if (state().attached && !scripted()) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
 const std::string& console_output() { return state().output; }
 void clear_console_output() { state().output.clear(); }
 void set_echo_fd(int fd) { state().options.echo_fd = fd; }
@@ -283,12 +294,32 @@ int open(const char* path, int flags, mode_t mode) {
                 return -1;
             }
             int fd = ::open(mapped(path).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
-            if (fd >= 0) s.devices[fd] = {role};
+            if (fd >= 0) s.devices[fd].mtd_role = role;
             return fd;
         }
     }
+    const int bus = s.attached ? sim::i2c::bus_of_path(path) : -1;
+    if (bus >= 0) {
+        if (sim::i2c::open_fails(s.board, bus)) {
+            errno = ENOENT;
+            return -1;
+        }
+        int fd = ::open(mapped(path).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+        if (fd >= 0) s.devices[fd].i2c.bus = bus;
+        return fd;
+    }
     return ::open(mapped(path).c_str(), flags, mode);
 }
+
+namespace {
+
+// The simulated I2C bus behind a descriptor, or nullptr.
+sim::i2c::Client* i2c_client(int fd) {
+    auto it = state().devices.find(fd);
+    return it != state().devices.end() && it->second.i2c.bus >= 0 ? &it->second.i2c : nullptr;
+}
+
+}  // namespace
 
 int close(int fd) {
     state().devices.erase(fd);
@@ -297,6 +328,7 @@ int close(int fd) {
 
 ssize_t read(int fd, void* buf, size_t count) {
     if (fd == 0 && scripted()) return script_read(buf, count);
+    if (const sim::i2c::Client* client = i2c_client(fd)) return state().chips.read(state().board, *client, buf, count);
     return ::read(fd, buf, count);
 }
 
@@ -305,23 +337,26 @@ ssize_t write(int fd, const void* buf, size_t count) {
         console_write(static_cast<const char*>(buf), count, fd == 2);
         return static_cast<ssize_t>(count);
     }
+    if (const sim::i2c::Client* client = i2c_client(fd)) return state().chips.write(state().board, *client, buf, count);
     return ::write(fd, buf, count);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
     auto it = state().devices.find(fd);
-    if (it != state().devices.end()) return sim::flash::pread(state().board, it->second.mtd_role, fd, buf, count, offset);
+    if (it != state().devices.end() && !it->second.mtd_role.empty())
+        return sim::flash::pread(state().board, it->second.mtd_role, fd, buf, count, offset);
     return ::pread(fd, buf, count, offset);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     auto it = state().devices.find(fd);
-    if (it != state().devices.end())
+    if (it != state().devices.end() && !it->second.mtd_role.empty())
         return sim::flash::pwrite(state().board, it->second.mtd_role, fd, buf, count, offset);
     return ::pwrite(fd, buf, count, offset);
 }
 
 int ioctl(int fd, unsigned long request, void* arg) {
+    if (sim::i2c::Client* client = i2c_client(fd)) return state().chips.ioctl(state().board, client, request, arg);
     auto it = state().devices.find(fd);
     if (it != state().devices.end()) return sim::flash::ioctl(state().board, it->second.mtd_role, fd, request, arg);
     if (fd < 0) {

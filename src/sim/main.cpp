@@ -17,6 +17,8 @@
 #include "boot/startup.h"
 #include "hw/flash.h"
 #include "sim/board.h"
+#include "sim/eeprom.h"
+#include "sim/i2c_model.h"
 #include "sim/runtime.h"
 #include "sim/uboot_env.h"
 
@@ -24,10 +26,12 @@ namespace {
 
 const char* const kUsage =
     "usage: bootmgr-sim COMMAND ...\n"
-    "  init BOARD [--size ROLE=BYTES] [--erase-size ROLE=BYTES]   make a new board\n"
+    "  init BOARD [--size ROLE=BYTES] [--erase-size ROLE=BYTES]\n"
+    "       [--serial TEXT] [--boot-image N] [--usb-enable on|off|N]   make a new board\n"
     "  run BOARD [--fast] [--boots N]        power the switch on (N boots, default 1)\n"
     "  env BOARD [NAME=VALUE | -NAME ...]    print or edit the boot loader environment\n"
     "  settings BOARD                        the boot settings the boot program reads\n"
+    "  eeprom BOARD [FIELD[=VALUE] ...]      show or set unit EEPROM fields\n"
     "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
     "  log BOARD                             print the event log\n"
     "  demo                                  boot a fresh board in a temporary directory\n";
@@ -50,11 +54,23 @@ bool is_role(const std::string& role) {
     return false;
 }
 
+// init's EEPROM options and the fields they set.
+const std::map<std::string, std::string> kEepromOptions = {
+    {"--serial", "serial"}, {"--boot-image", "boot-image"}, {"--usb-enable", "usb-enable"}};
+
 int cmd_init(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("init: missing BOARD");
     std::map<std::string, std::string> settings;
+    std::vector<std::pair<std::string, std::string>> eeprom_fields;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& opt = args[i];
+        auto eeprom_option = kEepromOptions.find(opt);
+        if (eeprom_option != kEepromOptions.end() && i + 1 < args.size()) {
+            std::string error;
+            if (!sim::eeprom::check(eeprom_option->second, args[i + 1], &error)) return usage_error("init: " + error);
+            eeprom_fields.emplace_back(eeprom_option->second, args[++i]);
+            continue;
+        }
         if ((opt != "--size" && opt != "--erase-size") || i + 1 >= args.size())
             return usage_error("init: unknown option '" + opt + "'");
         const std::string& spec = args[++i];
@@ -67,6 +83,10 @@ int cmd_init(const std::vector<std::string>& args) {
     }
     std::string error;
     if (!sim::Board::create(args[0], settings, &error)) return fail("init: " + error);
+    sim::Board board;
+    if (!open_board(args[0], &board, &error)) return fail("init: " + error);
+    for (const auto& [field, value] : eeprom_fields)
+        if (!sim::eeprom::set(board, field, value, &error)) return fail("init: " + error);
     return 0;
 }
 
@@ -190,6 +210,33 @@ int cmd_settings(const std::vector<std::string>& args) {
     return 0;
 }
 
+int cmd_eeprom(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("eeprom: missing BOARD");
+    sim::Board board;
+    std::string error;
+    if (!open_board(args[0], &board, &error)) return fail(error);
+    std::vector<std::string> shown(args.begin() + 1, args.end());
+    if (shown.empty()) shown = sim::eeprom::field_names();
+    // Every argument is checked before any edit is made.
+    std::string value;
+    for (const std::string& arg : shown) {
+        size_t eq = arg.find('=');
+        bool ok = eq == std::string::npos ? sim::eeprom::show(board, arg, &value, &error)
+                                          : sim::eeprom::check(arg.substr(0, eq), arg.substr(eq + 1), &error);
+        if (!ok) return usage_error("eeprom: " + error);
+    }
+    for (const std::string& arg : shown) {
+        size_t eq = arg.find('=');
+        if (eq == std::string::npos) {
+            sim::eeprom::show(board, arg, &value, &error);
+            std::printf("%s=%s\n", arg.c_str(), value.c_str());
+        } else if (!sim::eeprom::set(board, arg.substr(0, eq), arg.substr(eq + 1), &error)) {
+            return usage_error("eeprom: " + error);
+        }
+    }
+    return 0;
+}
+
 int cmd_fault(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("fault: missing BOARD");
     sim::Board board;
@@ -218,13 +265,15 @@ int cmd_fault(const std::vector<std::string>& args) {
         std::string device = name.substr(0, dot == std::string::npos ? 0 : dot);
         std::string op = dot == std::string::npos ? "" : name.substr(dot + 1);
         uint32_t block;
-        bool known = device.rfind("mtd-", 0) == 0 && is_role(device.substr(4)) &&
-                     (op == "open" || ((op == "read" || op == "erase" || op == "write") &&
-                                       (remove || (eq != std::string::npos && sim::parse_size(value, &block)))));
+        bool known = (device.rfind("mtd-", 0) == 0 && is_role(device.substr(4)) &&
+                      (op == "open" || ((op == "read" || op == "erase" || op == "write") &&
+                                        (remove || (eq != std::string::npos && sim::parse_size(value, &block)))))) ||
+                     sim::i2c::fault_name(&name, value, remove);
         if (!known)
             return usage_error("fault: bad fault '" + args[i] +
                                "' (expected mtd-ROLE.open, mtd-ROLE.read=BLOCK, mtd-ROLE.erase=BLOCK, "
-                               "mtd-ROLE.write=BLOCK, -NAME or clear)");
+                               "mtd-ROLE.write=BLOCK, i2c-BUS.missing, i2c-BUS.ADDR.absent, i2c-BUS.ADDR.read=N, "
+                               "i2c-BUS.ADDR.write=N, -NAME or clear)");
         if (remove) board.erase("fault." + name);
         else board.set("fault." + name, value);
     }
@@ -265,6 +314,7 @@ int main(int argc, char** argv) {
     if (command == "run") return cmd_run(args);
     if (command == "env") return cmd_env(args);
     if (command == "settings") return cmd_settings(args);
+    if (command == "eeprom") return cmd_eeprom(args);
     if (command == "fault") return cmd_fault(args);
     if (command == "log") return cmd_log(args);
     if (command == "demo") return cmd_demo(args);

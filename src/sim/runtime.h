@@ -34,6 +34,9 @@ uint64_t now_us();
 // Appends an event stamped with the current time.
 void log_event(const std::string& kind, const std::string& detail);
 
+// Shows a change of the board that a person would see (the blue LED) in interactive runs.
+void show_to_person(const std::string& text);
+
 // Scripted console: bytes that arrive at a time, and console interrupt keys.
 void script_input(double at_seconds, const std::string& bytes);
 void script_sigint(double at_seconds);
