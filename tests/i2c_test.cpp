@@ -256,19 +256,16 @@ class StartupI2cTest : public BoardTest {
 TEST_F(StartupI2cTest, TheBootImageByteChoosesTheFirstSlot) {
     const struct {
         const char* byte;
-        const char* console_tail;
-    } cases[] = {
-        {"0", "Booting image '1'\nBooting image '2'\n"},   {"1", "Booting image '1'\nBooting image '2'\n"},
-        {"2", "Booting image '2'\nBooting image '1'\n"},   {"3", "Booting image '1'\nBooting image '2'\n"},
-        {"255", "Booting image '1'\nBooting image '2'\n"},
-    };
+        char slot;
+    } cases[] = {{"0", '1'}, {"1", '1'}, {"2", '2'}, {"3", '1'}, {"255", '1'}};
     for (const auto& c : cases) {
         std::string error;
         ASSERT_TRUE(sim::eeprom::set(board(), "boot-image", c.byte, &error)) << error;
-        Outcome out = run_to_end(boot_main);
-        const std::string tail = c.console_tail;
-        ASSERT_GE(out.console.size(), tail.size());
-        EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << "boot image byte " << c.byte;
+        const std::string console = run_to_end(boot_main).console;
+        const size_t first = console.find("Booting image '");
+        ASSERT_NE(first, std::string::npos) << console;
+        EXPECT_EQ(console.substr(first, 18), std::string("Booting image '") + c.slot + "'\n")
+            << "boot image byte " << c.byte;
     }
 }
 

@@ -91,6 +91,15 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
         {{"settings"}, 2, "settings: expected BOARD"},
         {{"log", tmp_}, 1, "not a board"},
         {{"fault", board_, "mtd-kernel.write"}, 2, "bad fault 'mtd-kernel.write'"},
+        {{"fault", board_, "i2c-2.missing"}, 2, "bad fault 'i2c-2.missing'"},
+        {{"fault", board_, "i2c-0.0x54.write=0"}, 2, "bad fault 'i2c-0.0x54.write=0'"},
+        {{"fault", board_, "i2c-1.0x80.absent"}, 2, "bad fault 'i2c-1.0x80.absent'"},
+        {{"init", "/tmp/x", "--serial", "THIRTEEN-CHAR"}, 2, "bad value 'THIRTEEN-CHAR' for serial"},
+        {{"init", "/tmp/x", "--boot-image", "256"}, 2, "bad value '256' for boot-image"},
+        {{"eeprom", board_, "colour"}, 2, "no EEPROM field 'colour'"},
+        {{"eeprom", board_, "0x8000=1"}, 2, "no EEPROM field '0x8000'"},
+        {{"eeprom", board_, "usb-enable=maybe"}, 2, "bad value 'maybe' for usb-enable"},
+        {{"eeprom", board_, "image1-time=4530"}, 2, "bad value '4530' for image1-time"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.says);
@@ -162,6 +171,28 @@ TEST_F(SimCliTest, FaultsAreListedSetAndCleared) {
     EXPECT_EQ(sim_cli({"fault", board_}).output, "mtd-kernel.erase=3\n");
     ASSERT_EQ(sim_cli({"fault", board_, "clear"}).status, 0);
     EXPECT_EQ(sim_cli({"fault", board_}).output, "");
+    ASSERT_EQ(sim_cli({"fault", board_, "i2c-1.missing", "i2c-0.54.absent", "i2c-0.0x68.read=3"}).status, 0);
+    EXPECT_EQ(sim_cli({"fault", board_}).output, "i2c-0.0x54.absent=1\ni2c-0.0x68.read=3\ni2c-1.missing=1\n");
+}
+
+TEST_F(SimCliTest, EepromFieldsAreShownAndSetByName) {
+    const std::string tmp_board = tmp_ + "/other";
+    ASSERT_EQ(sim_cli({"init", tmp_board, "--serial", "AB1234", "--boot-image", "2", "--usb-enable", "on"}).status, 0);
+    EXPECT_EQ(sim_cli({"eeprom", tmp_board}).output,
+              "serial=AB1234\nboot-image=2\nrunning-image=255\nusb-enable=213\n"
+              "image1-time=ffffffffffffff\nimage2-time=ffffffffffffff\n");
+    init();
+    EXPECT_EQ(sim_cli({"eeprom", board_, "serial", "boot-image", "usb-enable"}).output,
+              "serial=SIM000000001\nboot-image=1\nusb-enable=0\n");
+    ASSERT_EQ(sim_cli({"eeprom", board_, "serial=hex:0000000000000000000000ff", "image2-time=45301703081226",
+                       "0x13b=0xd5", "running-image=3"})
+                  .status,
+              0);
+    EXPECT_EQ(sim_cli({"eeprom", board_, "serial", "image2-time", "usb-enable", "0x13a"}).output,
+              "serial=hex:0000000000000000000000ff\nimage2-time=45301703081226\nusb-enable=213\n0x13a=3\n");
+    // A bad argument anywhere leaves every field as it was.
+    EXPECT_EQ(sim_cli({"eeprom", board_, "boot-image=2", "usb-enable=maybe"}).status, 2);
+    EXPECT_EQ(sim_cli({"eeprom", board_, "boot-image"}).output, "boot-image=1\n");
 }
 
 }  // namespace
