@@ -190,7 +190,7 @@ int ASN1_parse(StreamHandle handle, Asn1Item** root) {
     Asn1Item* top = static_cast<Asn1Item*>(calloc(1, sizeof(Asn1Item)));
     if (!top) return ERR_MEM_ALLOC;
     top->dataOffset = p.tell();
-    int status = parseItems(p, top, INT32_MAX, 1, true);
+    int status = parseItems(p, top, INT32_MAX, 0, true);
     if (status != OK) {
         ASN1_free(&top);
         return status;

@@ -19,6 +19,7 @@ constexpr uint32_t ASN1_NULL = 5;
 constexpr uint32_t ASN1_OID = 6;
 constexpr uint32_t ASN1_SEQUENCE = 16;
 
+// Items may sit inside at most this many constructed items.
 constexpr int ASN1_MAX_DEPTH = 40;
 
 struct Asn1Item {
