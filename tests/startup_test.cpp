@@ -24,7 +24,8 @@ TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
     EXPECT_EQ(out.console,
               "WARNING - problem with security keys. No keys found\n"
               "Booting image '1'\n"
-              "Booting image '2'\n");
+              "Failed to open Application image 1. Trying image 2.\n"
+              "Failed to open Application image 2.\n");
     EXPECT_EQ(commands(),
               (std::vector<std::string>{"date 120817302026.45\\n", "/bin/mount -o sync -t jffs2 /dev/mtd-user /user",
                                         "/bin/summary-scan", "reboot"}));
@@ -41,7 +42,7 @@ TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {
     ASSERT_TRUE(sim::write_file(path("/bin/summary-scan"), "#!/bin/sh\nexit 3\n", 0755));
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.console.find("ERROR updating file system. Reboot recommended\n"), 0u) << out.console;
-    EXPECT_NE(out.console.find("Booting image '2'\n"), std::string::npos);
+    EXPECT_NE(out.console.find("Booting image '1'\n"), std::string::npos);
     EXPECT_EQ(commands().back(), "reboot");
 }
 

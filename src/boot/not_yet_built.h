@@ -8,8 +8,4 @@
 int imgsign_checkKeys();
 void rescue_menu();
 void diags_entry();
-int wait_for_usb();
-int install_usb_boot_image();
-int check_usb_replacements();
-int boot_image_slot(int slot);
 int imgsign_verifyImage(const unsigned char* image, uint32_t length);

@@ -6,6 +6,8 @@
 
 #include "boot/boot_settings.h"
 #include "boot/not_yet_built.h"
+#include "boot/slot_boot.h"
+#include "boot/usb_media.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "os/os.h"

@@ -16,6 +16,7 @@
 #include "sim/flash_model.h"
 #include "sim/i2c_model.h"
 #include "sim/runtime.h"
+#include "sim/usb.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct State {
     std::string output;
     std::map<int, Device> devices;
     sim::i2c::Chips chips;
+    int64_t usb_mount_at_us = -1;
 };
 
 State& state() {
@@ -91,8 +93,20 @@ void deliver_sigint() {
 
 // Advances the virtual clock to target unless a scripted interrupt comes first;
 // false when it did (the handler has run, as a signal would have).
+// Board events that are due by now: the USB stick's mount.
+void board_events() {
+    State& s = state();
+    if (s.attached && s.usb_mount_at_us >= 0 && sim::now_us() >= static_cast<uint64_t>(s.usb_mount_at_us)) {
+        s.usb_mount_at_us = -1;
+        sim::usb::mount(s.board);
+    }
+}
+
 bool wait_until(uint64_t target_us) {
     State& s = state();
+    struct Due {
+        ~Due() { board_events(); }
+    } due;
     if (!s.sigints.empty() && s.sigints.front() <= target_us) {
         s.virtual_us = std::max(s.virtual_us, s.sigints.front());
         s.sigints.pop_front();
@@ -219,6 +233,7 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
     s.attached = true;
     s.virtual_us = 0;
     s.chips = {};
+    s.usb_mount_at_us = sim::usb::mount_time_us(board);
     s.real_start = std::chrono::steady_clock::now();
     s.clock_base_ms = std::atoll(board.get("clock", "0").c_str());
     s.console_termios = {};
@@ -234,6 +249,7 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
         path += std::string(":") + current;
     }
     ::setenv("PATH", path.c_str(), 1);
+    ::setenv("LD_LIBRARY_PATH", (board.root() + "/lib").c_str(), 1);  // the board's libduma
     return true;
 }
 
@@ -367,10 +383,19 @@ int ioctl(int fd, unsigned long request, void* arg) {
     return -1;
 }
 
-int stat(const char* path, struct stat* st) { return ::stat(mapped(path).c_str(), st); }
+int stat(const char* path, struct stat* st) {
+    board_events();
+    return ::stat(mapped(path).c_str(), st);
+}
 int lstat(const char* path, struct stat* st) { return ::lstat(mapped(path).c_str(), st); }
-FILE* fopen(const char* path, const char* mode) { return ::fopen(mapped(path).c_str(), mode); }
-DIR* opendir(const char* path) { return ::opendir(mapped(path).c_str()); }
+FILE* fopen(const char* path, const char* mode) {
+    board_events();
+    return ::fopen(mapped(path).c_str(), mode);
+}
+DIR* opendir(const char* path) {
+    board_events();
+    return ::opendir(mapped(path).c_str());
+}
 struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }
 int chdir(const char* path) { return ::chdir(mapped(path).c_str()); }

@@ -15,6 +15,11 @@ public:
     }
 
     int get() const { return fd_; }
+    // Closes now, where the order of closing matters.
+    void reset() {
+        if (fd_ >= 0) os::close(fd_);
+        fd_ = -1;
+    }
     bool valid() const { return fd_ >= 0; }
 
 private:

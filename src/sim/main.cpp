@@ -21,6 +21,7 @@
 #include "sim/i2c_model.h"
 #include "sim/runtime.h"
 #include "sim/uboot_env.h"
+#include "sim/usb.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const char* const kUsage =
     "  settings BOARD                        the boot settings the boot program reads\n"
     "  eeprom BOARD [FIELD[=VALUE] ...]      show or set unit EEPROM fields\n"
     "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
+    "  usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]   the USB stick\n"
     "  log BOARD                             print the event log\n"
     "  demo                                  boot a fresh board in a temporary directory\n";
 
@@ -281,6 +283,48 @@ int cmd_fault(const std::vector<std::string>& args) {
     return 0;
 }
 
+int cmd_usb(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("usb: missing BOARD");
+    sim::Board board;
+    std::string error;
+    if (!open_board(args[0], &board, &error)) return fail(error);
+    if (args.size() == 1) {
+        std::printf("stick %s, mounted %s s after power-on\n", board.get("usb.inserted") == "1" ? "inserted" : "out",
+                    board.get("usb.mount-after", "2").c_str());
+        for (const std::string& name : sim::usb::files(board)) std::printf("  %s\n", name.c_str());
+        return 0;
+    }
+    const std::string& action = args[1];
+    if (action == "insert") {
+        // FILE [AS-NAME] ...: a word that names no existing file is the stick name of the file before it.
+        std::vector<std::pair<std::string, std::string>> files;
+        for (size_t i = 2; i < args.size(); ++i) {
+            struct stat st;
+            if (::stat(args[i].c_str(), &st) == 0 || files.empty()) {
+                files.emplace_back(args[i], args[i].substr(args[i].rfind('/') + 1));
+            } else {
+                files.back().second = args[i];
+            }
+        }
+        if (!sim::usb::insert(board, files, &error)) return fail("usb: " + error);
+        return 0;
+    }
+    if (action == "eject" && args.size() == 2) {
+        if (!sim::usb::eject(board, &error)) return fail("usb: " + error);
+        return 0;
+    }
+    if (action == "mount-after" && args.size() == 3) {
+        char* end = nullptr;
+        const double seconds = std::strtod(args[2].c_str(), &end);
+        if (*end || end == args[2].c_str() || seconds < 0 || seconds > 3600)
+            return usage_error("usb: bad value '" + args[2] + "' for mount-after (seconds, 0 to 3600)");
+        board.set("usb.mount-after", args[2]);
+        if (!board.save(&error)) return fail(error);
+        return 0;
+    }
+    return usage_error("usb: expected insert FILE [AS-NAME] ..., eject or mount-after SECONDS");
+}
+
 int cmd_log(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage_error("log: expected BOARD");
     sim::Board board;
@@ -316,6 +360,7 @@ int main(int argc, char** argv) {
     if (command == "settings") return cmd_settings(args);
     if (command == "eeprom") return cmd_eeprom(args);
     if (command == "fault") return cmd_fault(args);
+    if (command == "usb") return cmd_usb(args);
     if (command == "log") return cmd_log(args);
     if (command == "demo") return cmd_demo(args);
     if (command == "--help" || command == "help") {

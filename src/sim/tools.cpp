@@ -35,6 +35,18 @@ const Tool kTools[] = {
     {"bin/summary-scan", "record summary-scan \"$@\"\ntouch \"$BOOTMGR_BOARD/user/summary-updated\"\n"},
     {"bin/reboot", "record reboot \"$@\"\ntouch \"$BOOTMGR_BOARD/.sim/reboot\"\n"},
     {"bin/date", "record date \"$@\"\n"},
+    // The application's launcher: runs the unpacked application, which inherits the environment.
+    {"bin/backtrace", R"(record backtrace "$@"
+app=/tmp/home/bin/mp.elf.strip
+[ -x "$BOOTMGR_BOARD$app" ] || { echo "backtrace: $app: not found" >&2; exit 127; }
+exec "$BOOTMGR_BOARD$app"
+)"},
+    // A debugging session that ends at once, as if the remote GDB had detached.
+    {"bin/gdbserver", R"(record gdbserver "$@"
+echo "Process ${2#"$BOOTMGR_BOARD"} created; pid = $$"
+echo "Listening on port ${1#:}"
+echo "Remote debugging session ended"
+)"},
     // busybox's md5sum applet: "DIGEST  FILE" per file, as busybox writes it (no escaping of odd names).
     {"bin/busybox", R"(record busybox "$@"
 [ "$1" = md5sum ] || { echo "busybox: applet not found: $1" >&2; exit 127; }
@@ -52,6 +64,31 @@ exit $status
 )"},
 };
 
+// The memory checker's library name must load when preloaded. The PC's C library
+// (already loaded by every program) stands in for it, so a preload changes nothing.
+bool install_duma(const std::string& root, std::string* error) {
+    if (::mkdir((root + "/lib").c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = root + "/lib: " + std::strerror(errno);
+        return false;
+    }
+    FILE* ldd = ::popen("ldd /bin/sh 2>/dev/null", "r");
+    std::string libc;
+    char line[512];
+    while (ldd && std::fgets(line, sizeof line, ldd)) {
+        const char* arrow = std::strstr(line, "libc.so.6 => ");
+        if (!arrow) continue;
+        libc = arrow + std::strlen("libc.so.6 => ");
+        libc = libc.substr(0, libc.find(' '));
+    }
+    if (ldd) ::pclose(ldd);
+    if (libc.empty()) return true;  // without ldd the preload is only warned about
+    if (::symlink(libc.c_str(), (root + "/lib/libduma.so.0.0.0").c_str()) != 0 && errno != EEXIST) {
+        *error = root + "/lib/libduma.so.0.0.0: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool install_tools(const Board& board, std::string* error) {
@@ -67,6 +104,7 @@ bool install_tools(const Board& board, std::string* error) {
             return false;
         }
     }
+    if (!install_duma(root, error)) return false;
     // The switch's /bin/sh is the PC's.
     if (::symlink("/bin/sh", (root + "/bin/sh").c_str()) != 0 && errno != EEXIST) {
         *error = root + "/bin/sh: " + std::strerror(errno);

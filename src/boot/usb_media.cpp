@@ -1,0 +1,92 @@
+#include "boot/usb_media.h"
+
+#include <sys/stat.h>
+
+#include "boot/console_prompts.h"
+#include "boot/startup.h"
+#include "image/bookkeeping.h"
+#include "image/installer.h"
+#include "os/os.h"
+
+namespace {
+
+constexpr int kMountWaitSeconds = 10;
+
+bool exists(const char* path) {
+    struct stat st;
+    return os::stat(path, &st) == 0;
+}
+
+struct Replacement {
+    int slot;
+    const char* name;
+    const char* path;
+};
+
+// false when the person declined a listed replacement: nothing more is looked at then.
+bool replace_slot(const Replacement& r, UsbBootChoice* choice) {
+    if (!exists(r.path)) return true;
+    os::printf("USB image (file '%s') replacement for image%d found\n", r.name, r.slot);
+    if (is_in_rejected_list(r.path)) {
+        if (!ask_yes_no_timed("Replacement USB image is in rejected list.\nWould you still like to load it? "))
+            return false;
+        os::puts("Continuing with replacement USB image...");
+    }
+    if (install_image_file(r.path, 1, r.slot)) {
+        update_install_log(r.path, "USB");
+        os::printf("Image%d has been successfully replaced\n", r.slot);
+        *choice = r.slot;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wait_for_usb() {
+    if (!usb_boot_enabled) return 0;
+    os::printf("Attempting to mount file system on USB flash drive; this can take up to %d seconds.\n",
+               kMountWaitSeconds);
+    os::sleep(1);
+    for (int i = 0; i < kMountWaitSeconds; ++i) {
+        if (exists("/tmp/usb")) {
+            os::puts("USB mounted and ready!");
+            return 0;
+        }
+        os::printf(".");
+        os::fflush_stdout();
+        os::sleep(1);
+    }
+    os::puts("USB mount timed out");
+    return -1;
+}
+
+void install_usb_boot_image() {
+    const char* path = "/mnt/usb/TQL5520_Boot.img";
+    if (!exists(path)) {
+        os::puts("No boot image found on USB.");
+        return;
+    }
+    os::puts("Boot image found on USB.");
+    if (!install_image_file(path, 1, 0)) return;
+    update_install_log(path, "USB");
+    reboot_switch();
+}
+
+UsbBootChoice check_usb_replacements() {
+    static const Replacement kReplacements[] = {
+        {2, "TQL5520_replace2_OS.img", "/mnt/usb/TQL5520_replace2_OS.img"},
+        {1, "TQL5520_replace1_OS.img", "/mnt/usb/TQL5520_replace1_OS.img"},
+    };
+    UsbBootChoice choice = 0;
+    for (const Replacement& r : kReplacements)
+        if (!replace_slot(r, &choice)) return 0;
+    if (choice != 0) {
+        os::printf("USB replacement image: board will boot with image%d.\n", choice);
+        return choice;
+    }
+    if (!exists("/mnt/usb/TQL5520_OS.img")) {
+        os::puts("No valid image found on USB");
+        return 0;
+    }
+    return 3;
+}

@@ -1,0 +1,293 @@
+#include "image/installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "boot/console_line.h"
+#include "boot/not_yet_built.h"
+#include "boot/slot_boot.h"
+#include "boot/startup.h"
+#include "hw/flash.h"
+#include "hw/i2c.h"
+#include "image/container.h"
+#include "image/crc32.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+
+namespace {
+
+constexpr uint32_t kPiece = 0x10000;
+constexpr char kImagesDir[] = "/user/images";
+
+struct FlashTarget {
+    uint32_t type;
+    const char* banner;
+    const char* bad_crc;
+    const char* too_big;
+    const char* write_failed;
+    FlashPartition partition;
+    uint32_t limit;
+    bool payload_only;  // the boot loader: payload alone, and its size is the payload's
+    bool is_signed;
+};
+
+const FlashTarget kFlashTargets[] = {
+    {kTypeBootLoader, "Installing Boot Loader: ", "Bad crc for UBOOT: 0x%08x, voiding download\n",
+     "UBOOT image is too big for flash (%d > %d)\n", "Uboot image update failed", FlashPartition::uboot, 0x80000, true,
+     false},
+    {kTypeKernel, "Installing Kernel: ", "Bad crc for KERNEL: 0x%08x, voiding download\n",
+     "KERNEL image is too big for flash (%d > %d)\n", "kernel image update failed", FlashPartition::kernel, 0x300000,
+     false, true},
+    {kTypeRootFs, "Installing Root Filesystem: ", "Bad crc for RFS: 0x%08x, voiding download\n",
+     "RFS image is too big for flash (%d > %d)\n", "RFS image update failed", FlashPartition::rfs, 0xF00000, false,
+     true},
+    {kTypeDeviceTree, "Installing Device Tree: ", "Bad crc for DFT: 0x%08x, voiding download\n",
+     "DFT image is too big for flash (%d > %d)\n", "DFT image update failed", FlashPartition::devicetree, 0x40000, false,
+     true},
+    {kTypeDiagnostics, "Installing Diagnostics: ", "Bad crc for DIAGNOSTICS IMAGE: 0x%08x, voiding download\n",
+     "DIAGS image is too big for flash (%d > %d)\n", "DIAGS image update failed", FlashPartition::rescue, 0xA00000,
+     false, false},
+};
+
+enum class Step { next, failed };
+
+// One record as read from the file: available may fall short of the header's total
+// length when the file ends inside the record.
+struct Record {
+    RecordHeader header;
+    const uint8_t* bytes;
+    uint64_t available;
+    const uint8_t* payload() const { return bytes + header.header_length; }
+};
+
+// The CRC over what the file holds of the record; a record cut short never matches.
+bool crc_matches(const Record& r, const char* bad_crc_message) {
+    const uint32_t computed = image_crc32(r.bytes + 4, r.available - 4, kCrcStart);
+    if (r.available == r.header.total_length && computed == r.header.crc) return true;
+    os::printf(bad_crc_message, computed);
+    return false;
+}
+
+bool write_all(int fd, const uint8_t* data, uint32_t count) {
+    while (count > 0) {
+        ssize_t n = os::write(fd, data, count);
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+void write_boot_loader_header(const Record& r) {
+    os::UniqueFd file(os::open("/user/images/uboot-hdr", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!file.valid()) {
+        os::puts("WARNING: Unable to open /user/images/uboot-hdr for writing");
+        return;
+    }
+    const ssize_t n = os::write(file.get(), r.bytes, r.header.header_length);
+    if (n != static_cast<ssize_t>(r.header.header_length))
+        os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
+}
+
+Step install_flash(const FlashTarget& t, const Record& r, uint8_t skip_same_version, int slot, bool* installed) {
+    os::printf("%s", t.banner);
+    os::fflush_stdout();
+    if (!crc_matches(r, t.bad_crc)) return Step::failed;
+    const uint32_t checked = t.payload_only ? r.header.payload_length : r.header.total_length;
+    if (checked > t.limit) {
+        os::printf(t.too_big, static_cast<int>(checked), static_cast<int>(t.limit));
+        return Step::failed;
+    }
+    if (t.is_signed && !imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
+    if (skip_same_version && is_same_version(r.header.head, slot)) {
+        os::puts("Image has same version as existing image. Skipping update...");
+        return Step::next;
+    }
+    const uint8_t* data = t.payload_only ? r.payload() : r.bytes;
+    const uint32_t length = t.payload_only ? r.header.payload_length : r.header.total_length;
+    if (flash_write(data, flash_fd(t.partition), 0, length, 1) < 0) {
+        os::puts(t.write_failed);
+        return Step::failed;
+    }
+    *installed = true;
+    if (t.type == kTypeBootLoader) write_boot_loader_header(r);
+    if (t.type == kTypeDiagnostics) os::puts("done");
+    return Step::next;
+}
+
+// Boots the application record without installing it; returns only when the archive cannot be written.
+void boot_without_installing(const Record& r, os::UniqueFd& container, std::unique_ptr<uint8_t[]>& buffer) {
+    os::puts("Booting downloaded image");
+    os::UniqueFd archive(os::open("/tmp/tavroimage.tar.gz", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!archive.valid() || !write_all(archive.get(), r.payload(), r.header.payload_length)) {
+        os::printf("Image unpack failed (err %d)\n", errno);
+        return;
+    }
+    os::puts("Image ready to boot...");
+    archive.reset();
+    container.reset();
+    buffer.reset();
+    launch_application(false);
+}
+
+Step install_application(const Record& r, uint8_t skip_same_version, int* slot, bool* installed,
+                         os::UniqueFd& container, std::unique_ptr<uint8_t[]>& buffer) {
+    os::printf("Installing Application: ");
+    os::fflush_stdout();
+    if (!crc_matches(r, "Bad crc for APPLICATION: 0x%08x, voiding download\n")) return Step::failed;
+    if (!imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
+    if (*slot == 0) {
+        os::printf("Install image as image 1 or 2 (hit return to just boot image): ");
+        os::fflush_stdout();
+        char answer[32];
+        if (read_console_line(answer, sizeof answer) && (answer[0] == '1' || answer[0] == '2')) *slot = answer[0] - '0';
+    }
+    if (*slot == 0) {
+        boot_without_installing(r, container, buffer);
+        return Step::failed;
+    }
+    os::printf("Installing image as image%d: ", *slot);
+    if (skip_same_version && is_same_version(r.header.head, *slot)) {
+        os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
+        return Step::next;
+    }
+    struct stat st;
+    // Readable by all: the platform's tools read the slots too.
+    if (os::stat(kImagesDir, &st) != 0) os::mkdir(kImagesDir, 0755);
+    char path[32];
+    std::snprintf(path, sizeof path, "/user/images/image%d", *slot);
+    os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    os::printf("    ");
+    const uint64_t total = r.header.total_length;
+    uint64_t written = 0;
+    while (file.valid() && written < total) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
+        if (!write_all(file.get(), r.bytes + written, piece)) break;
+        written += piece;
+        os::printf("\b\b\b\b%3.3d%c", static_cast<int>(written * 100 / total), '%');
+    }
+    if (!file.valid() || written < total) {
+        os::printf("Image%d update failed (err %d)\n", *slot, errno);
+        return Step::failed;
+    }
+    os::printf("\b\b\b\b100%c\n", '%');
+    file.reset();
+    os::printf("\nImage%d updated succeeded\n", *slot);
+    *installed = true;
+    set_boot_image(static_cast<uint8_t>(*slot));
+    record_image_timestamp(static_cast<uint8_t>(*slot));
+    return Step::next;
+}
+
+Step install_velta(const Record& r, int* slot, bool* installed) {
+    os::printf("Installing VELTA application: ");
+    os::fflush_stdout();
+    if (!crc_matches(r, "Bad crc for VELTA APPLICATION: 0x%08x, voiding download\n")) return Step::failed;
+    while (*slot == 0) {
+        os::printf("Install image as image 1 or 2 (q to quit): ");
+        os::fflush_stdout();
+        char answer[32];
+        // A console that has ended gives no answer ever: that counts as q.
+        if (!read_console_line(answer, sizeof answer) || answer[0] == 'q' || answer[0] == 'Q') return Step::failed;
+        if (answer[0] == '1' || answer[0] == '2') *slot = answer[0] - '0';
+    }
+    os::printf("Installing image as image%d: ", *slot);
+    os::printf("Preparing image for installation: ");
+    if (!write_file_with_progress("/tmp/velta-image.gz", r.payload(), r.header.payload_length)) {
+        os::printf("WARNING: writing image file failed (err %d)\n", errno);
+        return Step::failed;
+    }
+    os::printf("\nImage%d updated succeeded\n", *slot);
+    *installed = true;
+    set_boot_image(static_cast<uint8_t>(*slot));
+    return Step::next;
+}
+
+}  // namespace
+
+int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
+    os::UniqueFd container(os::open(path, O_RDONLY));
+    os::printf("\nExtracting images ... Do *NOT* power cycle the switch.\n");
+    struct stat st;
+    const uint64_t file_size = container.valid() && os::stat(path, &st) == 0 ? st.st_size : 0;
+    bool installed = false;
+    uint64_t position = 0;
+    for (;;) {
+        uint8_t first[kRecordProbeLength];
+        if (position + sizeof first > file_size ||
+            os::pread(container.get(), first, sizeof first, static_cast<off_t>(position)) != sizeof first) {
+            if (!installed) os::puts("ERROR: No valid image found");
+            return installed ? 1 : 0;
+        }
+        Record r{};
+        const HeaderCheck check = decode_record_header(first, &r.header);
+        if (check != HeaderCheck::ok) {
+            os::printf("ERROR: image record at offset %llu is malformed: %s\n",
+                       static_cast<unsigned long long>(position), header_check_text(check));
+            return 0;
+        }
+        // Never more than the file holds, whatever the header claims.
+        r.available = std::min<uint64_t>(r.header.total_length, file_size - position);
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[r.available]);
+        if (!buffer) {
+            os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(r.header.total_length));
+            return 0;
+        }
+        for (uint64_t done = 0; done < r.available;) {
+            const ssize_t n = os::pread(container.get(), buffer.get() + done, r.available - done,
+                                        static_cast<off_t>(position + done));
+            if (n <= 0) {
+                r.available = done;
+                break;
+            }
+            done += n;
+        }
+        r.bytes = buffer.get();
+        position += r.header.total_length;
+
+        // A type not listed is skipped without a message.
+        Step step = Step::next;
+        if (r.header.type == kTypeApplication) {
+            step = install_application(r, skip_same_version, &slot, &installed, container, buffer);
+        } else if (r.header.type == kTypeVelta) {
+            step = install_velta(r, &slot, &installed);
+        } else {
+            for (const FlashTarget& t : kFlashTargets)
+                if (t.type == r.header.type) step = install_flash(t, r, skip_same_version, slot, &installed);
+        }
+        if (step == Step::failed) return 0;
+    }
+}
+
+int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length) {
+    os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!file.valid()) return 0;
+    os::printf("    ");
+    uint32_t written = 0;
+    int shown = 0;
+    while (written < length) {
+        const uint32_t piece = std::min(length - written, kPiece);
+        if (!write_all(file.get(), data + written, piece)) {
+            os::printf("File %s write failed (err %d: bytes_written %d, len %d, wr_len %d)\n", path, errno,
+                       static_cast<int>(written), static_cast<int>(length), static_cast<int>(piece));
+            return 0;
+        }
+        written += piece;
+        // Below 256 bytes the divisor is 0: no intermediate percentage then.
+        if (length / 256 == 0) continue;
+        const int percent = static_cast<int>(uint64_t{written / 256} * 100 / (length / 256));
+        if (percent != shown) {
+            os::printf("\b\b\b\b%3.3d%c", percent, '%');
+            os::fflush_stdout();
+            shown = percent;
+        }
+    }
+    os::printf("\b\b\b\b100%c\n", '%');
+    return 1;
+}
