@@ -4,9 +4,9 @@
 
 namespace {
 
-// Slicing by 8: table k advances the register over a byte followed by k zero bytes,
-// so eight bytes cost eight lookups and no per-bit work.
-constexpr int kSlices = 8;
+// Slicing by 16: table k advances the register over a byte followed by k zero
+// bytes, so sixteen bytes cost sixteen independent lookups and no per-bit work.
+constexpr int kSlices = 16;
 using CrcTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
 constexpr CrcTables make_tables() {
@@ -28,17 +28,25 @@ inline uint32_t load32le(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+// The four lookups for a 32-bit word whose first byte lies first_table bytes before the block's end.
+inline uint32_t slice(uint32_t w, int first_table) {
+    return (kTables[first_table][w & 0xFF] ^ kTables[first_table - 1][(w >> 8) & 0xFF]) ^
+           (kTables[first_table - 2][(w >> 16) & 0xFF] ^ kTables[first_table - 3][w >> 24]);
+}
+
 }  // namespace
 
 uint32_t image_crc32(const void* data, size_t count, uint32_t start) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t crc = start;
     for (; count >= kSlices; count -= kSlices, p += kSlices) {
-        const uint32_t lo = crc ^ load32le(p);
-        const uint32_t hi = load32le(p + 4);
-        crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
-              kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
-              kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+        const uint32_t w0 = crc ^ load32le(p);
+        const uint32_t w1 = load32le(p + 4);
+        const uint32_t w2 = load32le(p + 8);
+        const uint32_t w3 = load32le(p + 12);
+        // A balanced tree of XORs, so that only a few of them wait for the register.
+        const uint32_t rest = (slice(w1, 11) ^ slice(w2, 7)) ^ slice(w3, 3);
+        crc = slice(w0, 15) ^ rest;
     }
     for (; count > 0; --count, ++p) crc = (crc >> 8) ^ kTables[0][(crc ^ *p) & 0xFF];
     return crc;
