@@ -199,8 +199,8 @@ TEST(Asn1, ParserAndQueries) {
     Asn1Item* root = nullptr;
     ASSERT_EQ(ASN1_parse(handle, &root), 0);
     const Asn1Item *top = root->firstChild, *bits = nullptr, *key = nullptr, *n = nullptr, *none = nullptr;
-    EXPECT_EQ(ASN1_checkTag(top, ASN1_SEQUENCE), 0);
-    EXPECT_EQ(ASN1_checkTag(top, ASN1_INTEGER), -6011);
+    EXPECT_EQ(ASN1_checkTag(top, ASN1_TAG_SEQUENCE), 0);
+    EXPECT_EQ(ASN1_checkTag(top, ASN1_TAG_INTEGER), -6011);
     EXPECT_EQ(top->headerSize + top->length, spki.size());
     ASSERT_EQ(ASN1_getChild(top, 2, &bits), 0);
     EXPECT_TRUE(bits->encapsulates);

@@ -114,10 +114,10 @@ bool looksEncapsulated(Parser& p, const Asn1Item& item, int32_t offset, uint32_t
     uint32_t len = 0, lenSize = lengthAt(1, &len);
     if (!lenSize || !classOk(c[0])) return false;
     if (int64_t{len} + 1 + lenSize != length) return false;
-    if (item.tag == ASN1_BIT_STRING) {
-        if ((c[0] & 0x1F) != ASN1_SEQUENCE || !(c[0] & ASN1_CONSTRUCTED)) return false;
+    if (item.tag == ASN1_TAG_BIT_STRING) {
+        if ((c[0] & 0x1F) != ASN1_TAG_SEQUENCE || !(c[0] & ASN1_CONSTRUCTED)) return false;
         uint32_t at = 1 + lenSize, innerLen = 0;
-        if (at >= length || !classOk(c[at]) || (c[at] & 0x1F) != ASN1_INTEGER) return false;
+        if (at >= length || !classOk(c[at]) || (c[at] & 0x1F) != ASN1_TAG_INTEGER) return false;
         uint32_t innerSize = lengthAt(at + 1, &innerLen);
         return innerSize && int64_t{innerLen} + 1 + innerSize < int64_t{len};
     }
@@ -144,10 +144,10 @@ int parseContent(Parser& p, Asn1Item* item, int depth) {
                     for (uint32_t i = 0; i < item->length; ++i) item->value = (item->value << 8) | c[i];
                 }
                 break;
-            case ASN1_BIT_STRING:
-            case ASN1_OCTET_STRING: {
-                int32_t offset = item->dataOffset + (item->tag == ASN1_BIT_STRING ? 1 : 0);
-                uint32_t length = item->length - (item->tag == ASN1_BIT_STRING ? 1 : 0);
+            case ASN1_TAG_BIT_STRING:
+            case ASN1_TAG_OCTET_STRING: {
+                int32_t offset = item->dataOffset + (item->tag == ASN1_TAG_BIT_STRING ? 1 : 0);
+                uint32_t length = item->length - (item->tag == ASN1_TAG_BIT_STRING ? 1 : 0);
                 if (item->length > 0 && looksEncapsulated(p, *item, offset, length) && p.seek(offset) == OK) {
                     // Parse failures inside are forgiven: the string stays a plain string.
                     if (parseItems(p, item, end, depth + 1, false) == OK) {
@@ -237,8 +237,8 @@ int ASN1_compareOID(const Asn1Item* sequence, StreamHandle handle, const unsigne
                     const Asn1Item** oidItem) {
     if (!sequence || !prefix) return ERR_NULL_POINTER;
     const Asn1Item* oid = nullptr;
-    if (ASN1_checkTag(sequence, ASN1_SEQUENCE) != OK || !(sequence->classBits & ASN1_CONSTRUCTED) ||
-        ASN1_getChild(sequence, 1, &oid) != OK || ASN1_checkTag(oid, ASN1_OID) != OK) {
+    if (ASN1_checkTag(sequence, ASN1_TAG_SEQUENCE) != OK || !(sequence->classBits & ASN1_CONSTRUCTED) ||
+        ASN1_getChild(sequence, 1, &oid) != OK || ASN1_checkTag(oid, ASN1_TAG_OID) != OK) {
         return ERR_ASN_UNEXPECTED_STRUCTURE;
     }
     uint32_t prefixLength = prefix[0];

@@ -12,12 +12,11 @@ constexpr uint8_t ASN1_CONTEXT = 0x80;
 constexpr uint8_t ASN1_CONSTRUCTED = 0x20;
 
 // Universal tags the library looks at.
-constexpr uint32_t ASN1_INTEGER = 2;
-constexpr uint32_t ASN1_BIT_STRING = 3;
-constexpr uint32_t ASN1_OCTET_STRING = 4;
-constexpr uint32_t ASN1_NULL = 5;
-constexpr uint32_t ASN1_OID = 6;
-constexpr uint32_t ASN1_SEQUENCE = 16;
+constexpr uint32_t ASN1_TAG_INTEGER = 2;
+constexpr uint32_t ASN1_TAG_BIT_STRING = 3;
+constexpr uint32_t ASN1_TAG_OCTET_STRING = 4;
+constexpr uint32_t ASN1_TAG_OID = 6;
+constexpr uint32_t ASN1_TAG_SEQUENCE = 16;
 
 // Items may sit inside at most this many constructed items.
 constexpr int ASN1_MAX_DEPTH = 40;

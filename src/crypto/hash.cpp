@@ -46,17 +46,17 @@ constexpr HashSuite makeSuite(int hashType, int digestLength, int blockLength,
 }
 
 const HashSuite SUITES[] = {
-    makeSuite<MD5Context, MD5_init, MD5_update, MD5_final>(HASH_MD5, MD5_DIGEST_LENGTH, MD5_BLOCK_LENGTH,
+    makeSuite<MD5Context, MD5_init, MD5_update, MD5_final>(HASH_MD5, MD5_DIGEST_SIZE, MD5_BLOCK_LENGTH,
                                                            MD5_completeDigest),
-    makeSuite<SHA1Context, SHA1_init, SHA1_update, SHA1_final>(HASH_SHA1, SHA1_DIGEST_LENGTH, SHA1_BLOCK_LENGTH,
+    makeSuite<SHA1Context, SHA1_init, SHA1_update, SHA1_final>(HASH_SHA1, SHA1_DIGEST_SIZE, SHA1_BLOCK_LENGTH,
                                                                SHA1_completeDigest),
-    makeSuite<SHA256Context, SHA256_init, SHA256_update, SHA256_final>(HASH_SHA256, SHA256_DIGEST_LENGTH,
+    makeSuite<SHA256Context, SHA256_init, SHA256_update, SHA256_final>(HASH_SHA256, SHA256_DIGEST_SIZE,
                                                                        SHA256_BLOCK_LENGTH, SHA256_completeDigest),
-    makeSuite<SHA512Context, SHA384_init, SHA512_update, SHA384_final>(HASH_SHA384, SHA384_DIGEST_LENGTH,
+    makeSuite<SHA512Context, SHA384_init, SHA512_update, SHA384_final>(HASH_SHA384, SHA384_DIGEST_SIZE,
                                                                        SHA512_BLOCK_LENGTH, SHA384_completeDigest),
-    makeSuite<SHA512Context, SHA512_init, SHA512_update, SHA512_final>(HASH_SHA512, SHA512_DIGEST_LENGTH,
+    makeSuite<SHA512Context, SHA512_init, SHA512_update, SHA512_final>(HASH_SHA512, SHA512_DIGEST_SIZE,
                                                                        SHA512_BLOCK_LENGTH, SHA512_completeDigest),
-    makeSuite<SHA256Context, SHA224_init, SHA256_update, SHA224_final>(HASH_SHA224, SHA224_DIGEST_LENGTH,
+    makeSuite<SHA256Context, SHA224_init, SHA256_update, SHA224_final>(HASH_SHA224, SHA224_DIGEST_SIZE,
                                                                        SHA256_BLOCK_LENGTH, SHA224_completeDigest),
 };
 

@@ -32,7 +32,7 @@ struct Parsed {
 };
 
 bool isSequence(const Asn1Item* item) {
-    return ASN1_checkTag(item, ASN1_SEQUENCE) == OK && (item->classBits & ASN1_CONSTRUCTED);
+    return ASN1_checkTag(item, ASN1_TAG_SEQUENCE) == OK && (item->classBits & ASN1_CONSTRUCTED);
 }
 
 int makeRSAKey(AsymmetricKey* key, uint32_t e, const unsigned char* n, int nLength) {
@@ -49,16 +49,16 @@ int fromSubjectPublicKeyInfo(const Parsed& p, const Asn1Item* top, AsymmetricKey
     int status = ASN1_compareOID(algorithm, p.handle, PKCS1_PREFIX, &arc, nullptr);
     if (status != OK) return status;
     if (arc != RSA_ENCRYPTION_ARC) return ERR_ASN_OID_MISMATCH;
-    if (ASN1_getChild(top, 2, &bits) != OK || ASN1_checkTag(bits, ASN1_BIT_STRING) != OK || !bits->encapsulates ||
+    if (ASN1_getChild(top, 2, &bits) != OK || ASN1_checkTag(bits, ASN1_TAG_BIT_STRING) != OK || !bits->encapsulates ||
         ASN1_getChild(bits, 1, &rsaKey) != OK || ASN1_getChild(rsaKey, 1, &n) != OK ||
-        ASN1_checkTag(n, ASN1_INTEGER) != OK) {
+        ASN1_checkTag(n, ASN1_TAG_INTEGER) != OK) {
         return ERR_ASN_UNEXPECTED_STRUCTURE;
     }
     const unsigned char* modulus = ASN1_content(p.handle, n);
     int nLength = static_cast<int>(n->length);
     while (nLength > 0 && *modulus == 0) ++modulus, --nLength;  // the sign octet
     if (nLength > RSA_MAX_MODULUS_LENGTH) return ERR_ASN_MODULUS_TOO_LONG;
-    if (ASN1_getChild(rsaKey, 2, &e) != OK || ASN1_checkTag(e, ASN1_INTEGER) != OK) {
+    if (ASN1_getChild(rsaKey, 2, &e) != OK || ASN1_checkTag(e, ASN1_TAG_INTEGER) != OK) {
         return ERR_ASN_UNEXPECTED_STRUCTURE;
     }
     if (e->length > 4) return ERR_ASN_EXPONENT_TOO_LONG;
@@ -69,7 +69,7 @@ int fromRSAPublicKey(const Parsed& p, const Asn1Item* top, AsymmetricKey* key) {
     const Asn1Item *n = nullptr, *e = nullptr;
     ASN1_getChild(top, 1, &n);
     ASN1_getChild(top, 2, &e);
-    if (ASN1_checkTag(n, ASN1_INTEGER) != OK || ASN1_checkTag(e, ASN1_INTEGER) != OK || e->length > 4) {
+    if (ASN1_checkTag(n, ASN1_TAG_INTEGER) != OK || ASN1_checkTag(e, ASN1_TAG_INTEGER) != OK || e->length > 4) {
         return ERR_RSA_UNKNOWN_KEY_FORM;
     }
     return makeRSAKey(key, e->value, ASN1_content(p.handle, n), static_cast<int>(n->length));

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr int MD5_DIGEST_LENGTH = 16;
+constexpr int MD5_DIGEST_SIZE = 16;
 constexpr int MD5_BLOCK_LENGTH = 64;
 
 struct MD5Context {

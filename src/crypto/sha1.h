@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int SHA1_DIGEST_LENGTH = 20;
+constexpr int SHA1_DIGEST_SIZE = 20;
 constexpr int SHA1_BLOCK_LENGTH = 64;
 
 struct SHA1Context {

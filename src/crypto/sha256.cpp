@@ -27,31 +27,42 @@ inline uint32_t sigma0(uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >>
 inline uint32_t sigma1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
 // One round; the caller rotates the roles of the eight working variables
-// instead of moving their values.
-inline __attribute__((always_inline)) void round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e,
-                                                 uint32_t f, uint32_t g, uint32_t& h, uint32_t kw) {
+// instead of moving their values. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and
+// b ^ c is the previous round's a ^ b: `bc` carries it over, so c itself is not needed.
+inline __attribute__((always_inline)) void round(uint32_t a, uint32_t b, uint32_t& d, uint32_t e, uint32_t f,
+                                                 uint32_t g, uint32_t& h, uint32_t& bc, uint32_t kw) {
     uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + kw;
-    uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
+    uint32_t ab = a ^ b;
+    uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + (b ^ (ab & bc));
+    bc = ab;
     d += t1;
     h = t1 + t2;
 }
 
 void compress(SHA256Context* context, const unsigned char* data, size_t count) {
     uint32_t* s = context->state;
-    uint32_t w[64];
+    uint32_t w[16];
     for (; count > 0; --count, data += SHA256_BLOCK_LENGTH) {
-        for (int i = 0; i < 16; ++i) w[i] = load32be(data + 4 * i);
-        for (int i = 16; i < 64; ++i) w[i] = sigma1(w[i - 2]) + w[i - 7] + sigma0(w[i - 15]) + w[i - 16];
         uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-        for (int i = 0; i < 64; i += 8) {
-            round(a, b, c, d, e, f, g, h, K[i] + w[i]);
-            round(h, a, b, c, d, e, f, g, K[i + 1] + w[i + 1]);
-            round(g, h, a, b, c, d, e, f, K[i + 2] + w[i + 2]);
-            round(f, g, h, a, b, c, d, e, K[i + 3] + w[i + 3]);
-            round(e, f, g, h, a, b, c, d, K[i + 4] + w[i + 4]);
-            round(d, e, f, g, h, a, b, c, K[i + 5] + w[i + 5]);
-            round(c, d, e, f, g, h, a, b, K[i + 6] + w[i + 6]);
-            round(b, c, d, e, f, g, h, a, K[i + 7] + w[i + 7]);
+        uint32_t bc = b ^ c;
+        for (int i = 0; i < 16; ++i) w[i] = load32be(data + 4 * i);
+        // The schedule is kept as a ring of 16 words, computed as the rounds
+        // need it; steps of 16 rounds keep every ring index a constant.
+        for (int i = 0; i < 64; i += 16) {
+            auto kw = [&w, i](int j) {
+                if (i > 0) w[j] += sigma1(w[(j + 14) & 15]) + w[(j + 9) & 15] + sigma0(w[(j + 1) & 15]);
+                return K[i + j] + w[j];
+            };
+            for (int j = 0; j < 16; j += 8) {
+                round(a, b, d, e, f, g, h, bc, kw(j));
+                round(h, a, c, d, e, f, g, bc, kw(j + 1));
+                round(g, h, b, c, d, e, f, bc, kw(j + 2));
+                round(f, g, a, b, c, d, e, bc, kw(j + 3));
+                round(e, f, h, a, b, c, d, bc, kw(j + 4));
+                round(d, e, g, h, a, b, c, bc, kw(j + 5));
+                round(c, d, f, g, h, a, b, bc, kw(j + 6));
+                round(b, c, e, f, g, h, a, bc, kw(j + 7));
+            }
         }
         s[0] += a, s[1] += b, s[2] += c, s[3] += d, s[4] += e, s[5] += f, s[6] += g, s[7] += h;
     }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-constexpr int SHA256_DIGEST_LENGTH = 32;
-constexpr int SHA224_DIGEST_LENGTH = 28;
+constexpr int SHA256_DIGEST_SIZE = 32;
+constexpr int SHA224_DIGEST_SIZE = 28;
 constexpr int SHA256_BLOCK_LENGTH = 64;
 
 struct SHA256Context {

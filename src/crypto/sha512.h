@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-constexpr int SHA512_DIGEST_LENGTH = 64;
-constexpr int SHA384_DIGEST_LENGTH = 48;
+constexpr int SHA512_DIGEST_SIZE = 64;
+constexpr int SHA384_DIGEST_SIZE = 48;
 constexpr int SHA512_BLOCK_LENGTH = 128;
 
 struct SHA512Context {
