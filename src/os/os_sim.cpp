@@ -174,29 +174,48 @@ int script_poll(struct pollfd* fd, int timeout_ms) {
     return 0;
 }
 
-int run_captured(const std::string& command) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
+// Runs a command line with the board's shell, as system(3) does: the caller ignores the
+// console interrupt key meanwhile. With a scripted console the command reads nothing and
+// its output is captured.
+int run_shell(const std::string& command) {
+    const std::string shell = state().board.root() + "/bin/sh";
+    int pipe_fds[2] = {-1, -1};
+    if (scripted() && ::pipe(pipe_fds) != 0) return -1;
+    struct sigaction ignore {}, saved_int {}, saved_quit {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &saved_int);
+    ::sigaction(SIGQUIT, &ignore, &saved_quit);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
     if (pid == 0) {
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, 0);
-        ::dup2(pipe_fds[1], 1);
-        ::dup2(pipe_fds[1], 2);
-        ::close(pipe_fds[0]);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::sigaction(SIGINT, &saved_int, nullptr);
+        ::sigaction(SIGQUIT, &saved_quit, nullptr);
+        if (pipe_fds[1] >= 0) {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_fd, 0);
+            ::dup2(pipe_fds[1], 1);
+            ::dup2(pipe_fds[1], 2);
+            ::close(pipe_fds[0]);
+        }
+        ::execl(shell.c_str(), "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::close(pipe_fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) console_write(buf, n, false);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+    int status = -1;
+    if (pid > 0) {
+        if (pipe_fds[1] >= 0) {
+            ::close(pipe_fds[1]);
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0) console_write(buf, n, false);
+        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    if (pid < 0 && pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    ::sigaction(SIGINT, &saved_int, nullptr);
+    ::sigaction(SIGQUIT, &saved_quit, nullptr);
     return status;
 }
 
@@ -236,6 +255,8 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
     s.usb_mount_at_us = sim::usb::mount_time_us(board);
     s.real_start = std::chrono::steady_clock::now();
     s.clock_base_ms = std::atoll(board.get("clock", "0").c_str());
+    // As on the switch's serial console, a line is written as soon as it ends.
+    if (options.console == ConsoleMode::terminal) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     s.console_termios = {};
     s.console_termios.c_lflag = ICANON | ECHO | ECHOE | ISIG;
     s.console_termios.c_iflag = ICRNL;
@@ -405,10 +426,7 @@ int unlink(const char* path) { return ::unlink(mapped(path).c_str()); }
 int system(const char* command) {
     sim::log_event("system", command);
     set_tool_environment();
-    std::string host_command = map_command(command);
-    if (scripted()) return run_captured(host_command);
-    std::fflush(stdout);
-    return ::system(host_command.c_str());
+    return run_shell(map_command(command));
 }
 
 int execlp(const char* file, const char* arg, ...) {
@@ -427,7 +445,23 @@ int execlp(const char* file, const char* arg, ...) {
     for (std::string& a : host_args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
-    return ::execvp(mapped(file).c_str(), argv.data());
+    if (!scripted()) return ::execvp(mapped(file).c_str(), argv.data());
+    // The new program talks to the scripted console too: it reads nothing and its output is captured.
+    const int saved[3] = {::dup(0), ::dup(1), ::dup(2)};
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    const int out = state().options.echo_fd >= 0 ? state().options.echo_fd : null_fd;
+    ::dup2(null_fd, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execvp(mapped(file).c_str(), argv.data());
+    const int error = errno;
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    ::close(null_fd);
+    errno = error;
+    return -1;
 }
 
 int setenv(const char* name, const char* value, int overwrite) { return ::setenv(name, value, overwrite); }

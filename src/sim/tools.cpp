@@ -105,8 +105,8 @@ bool install_tools(const Board& board, std::string* error) {
         }
     }
     if (!install_duma(root, error)) return false;
-    // The switch's /bin/sh is the PC's.
-    if (::symlink("/bin/sh", (root + "/bin/sh").c_str()) != 0 && errno != EEXIST) {
+    // The switch's shell (busybox ash) takes bash's "&>" redirection, which the PC's dash would not.
+    if (::symlink("/bin/bash", (root + "/bin/sh").c_str()) != 0 && errno != EEXIST) {
         *error = root + "/bin/sh: " + std::strerror(errno);
         return false;
     }

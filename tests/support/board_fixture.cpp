@@ -46,6 +46,11 @@ std::vector<std::string> BoardTest::events() const {
     return lines;
 }
 
+void BoardTest::reattach() {
+    std::string error;
+    ASSERT_TRUE(sim::attach(dir_, {}, &error)) << error;
+}
+
 void BoardTest::configure(const std::string& key, const std::string& value) {
     std::string error;
     board().set(key, value);

@@ -25,6 +25,8 @@ class BoardTest : public ::testing::Test {
     const std::string& console() { return sim::console_output(); }
     // Event log lines without their time stamps ("system reboot").
     std::vector<std::string> events() const;
+    // A fresh power-on of the attachment: clock, console script and output start over.
+    void reattach();
     // Writes a board.conf setting and re-attaches so that the models see it.
     void configure(const std::string& key, const std::string& value);
 

@@ -1,0 +1,59 @@
+#include "support/images.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "image/record_writer.h"
+#include "sim/board.h"
+
+namespace {
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) std::abort();
+}
+
+}  // namespace
+
+std::string make_archive(const std::string& work_dir, const std::map<std::string, std::string>& files) {
+    const std::string root = work_dir + "/archive-root";
+    run("rm -rf '" + root + "' && mkdir -p '" + root + "'");
+    for (const auto& [path, contents] : files) {
+        const std::string host = root + "/" + path;
+        run("mkdir -p \"$(dirname '" + host + "')\"");
+        sim::write_file(host, contents, contents.rfind("#!", 0) == 0 ? 0755 : 0644);
+    }
+    const std::string tarball = work_dir + "/archive.tar.gz";
+    run("tar czf '" + tarball + "' -C '" + root + "' .");
+    std::string bytes;
+    sim::read_file(tarball, &bytes);
+    return bytes;
+}
+
+std::string gzip_bytes(const std::string& work_dir, const std::string& bytes) {
+    const std::string plain = work_dir + "/plain";
+    sim::write_file(plain, bytes);
+    run("gzip -n -f '" + plain + "'");
+    std::string packed;
+    sim::read_file(plain + ".gz", &packed);
+    return packed;
+}
+
+std::vector<uint8_t> make_record(uint32_t type, const std::string& payload, int header_version, uint32_t id) {
+    return build_record(type, id, header_version, {}, reinterpret_cast<const uint8_t*>(payload.data()),
+                        static_cast<uint32_t>(payload.size()));
+}
+
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> records) {
+    std::vector<uint8_t> all;
+    for (const auto& r : records) all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+std::map<std::string, std::string> demo_application() {
+    return {
+        {"home/bin/mp.elf.strip", "#!/bin/sh\necho \"application A=$A B=$B\"\n"},
+        {"home/bin/install.sh", "#!/bin/sh\necho \"install script ran\"\n"},
+        {"home/bin/env-setup", "A 1\nB\n2\n"},
+    };
+}
