@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.h"
 #include "crypto/keys.h"
 #include "crypto/rsa.h"
 #include "crypto_vectors.h"
@@ -29,7 +30,14 @@ int verify(const Bytes& signature, const Bytes& digest = bytes(vectors::RSA2048_
                                    static_cast<int>(signature.size()), keyText(), keyLength());
 }
 
-TEST(RsaVerify, OpenSslSignatureVerifies) {
+// Key texts are PEM: the Base64 table is what library start-up would build.
+class RsaVerify : public ::testing::Test {
+  protected:
+    void SetUp() override { BASE64_initTable(); }
+};
+using ImgsignPrimitives = RsaVerify;
+
+TEST_F(RsaVerify, OpenSslSignatureVerifies) {
     EXPECT_EQ(verify(bytes(vectors::RSA2048_SIGNATURE)), 0);
     EXPECT_EQ(verify(bytes(vectors::CRAFTED_VALID_CRAFTED)), 0) << "the crafting itself is sound";
     Bytes der = bytes(vectors::RSA2048_PUBLIC_DER);
@@ -38,7 +46,7 @@ TEST(RsaVerify, OpenSslSignatureVerifies) {
         << "key text given as DER";
 }
 
-TEST(RsaVerify, RefusedSignatures) {
+TEST_F(RsaVerify, RefusedSignatures) {
     using namespace vectors;
     Bytes s255 = bytes(RSA2048_SIGNATURE), s257 = bytes(RSA2048_SIGNATURE);
     s255.erase(s255.begin());
@@ -76,7 +84,7 @@ TEST(RsaVerify, RefusedSignatures) {
     EXPECT_EQ(verify(bytes(RSA2048_SIGNATURE), wrongDigest), -7711) << "another digest";
 }
 
-TEST(RsaVerify, EveryOneBitFlipFails) {
+TEST_F(RsaVerify, EveryOneBitFlipFails) {
     const Bytes good = bytes(vectors::RSA2048_SIGNATURE);
     for (size_t bit = 0; bit < 8 * good.size(); ++bit) {
         Bytes s = good;
@@ -85,7 +93,7 @@ TEST(RsaVerify, EveryOneBitFlipFails) {
     }
 }
 
-TEST(RsaVerify, DigestAndAlgorithmOfRecognisedDigestInfos) {
+TEST_F(RsaVerify, DigestAndAlgorithmOfRecognisedDigestInfos) {
     AsymKeyHolder key;
     ASSERT_EQ(KEY_fromDER(vectors::RSA2048_PKCS1_DER, sizeof vectors::RSA2048_PKCS1_DER, key.get()), 0);
     const RSAKey* rsa = static_cast<const RSAKey*>(key.get()->key);
@@ -121,7 +129,7 @@ TEST(RsaVerify, DigestAndAlgorithmOfRecognisedDigestInfos) {
     for (const Status& s : statuses) EXPECT_EQ(s.status, s.expected) << s.description;
 }
 
-TEST(RsaVerify, KeyLimits) {
+TEST_F(RsaVerify, KeyLimits) {
     AsymKeyHolder holder;
     ASSERT_EQ(CRYPTO_createRSAKey(holder.get()), 0);
     RSAKey* rsa = static_cast<RSAKey*>(holder.get()->key);
@@ -153,7 +161,7 @@ TEST(AsymKey, CopyAndRelease) {
     EXPECT_EQ(CRYPTO_copyAsymKey(b.get(), &unknown), -6015);
 }
 
-TEST(ImgsignPrimitives, StatusTable) {
+TEST_F(ImgsignPrimitives, StatusTable) {
     const Bytes digest = bytes(vectors::RSA2048_MESSAGE_SHA256), sig = bytes(vectors::RSA2048_SIGNATURE);
     const unsigned char data[] = "abc";
     unsigned char out[32];

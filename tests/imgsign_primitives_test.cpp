@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crypto/aes.h"
+#include "crypto/base64.h"
 #include "crypto/debug.h"
 #include "crypto/hash.h"
 #include "crypto/rsa.h"

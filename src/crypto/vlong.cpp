@@ -22,20 +22,18 @@ void normalize(vlong* v) {
     while (v->used > 0 && v->units[v->used - 1] == 0) --v->used;
 }
 
-// Makes room for `words` words. A vlong whose value must stay gets three spare
-// words and keeps its value; an empty or discarded one gets one spare word
-// and is left at zero.
-int reserve(vlong* v, uint32_t words, bool keepValue) {
+// Makes room for `words` words and sets the value to zero. A vlong that must
+// grow gets one spare word; its old words are wiped before they are freed.
+int reserve(vlong* v, uint32_t words) {
     if (words > VLONG_MAX_WORDS) return ERR_BAD_LENGTH;
-    if (!keepValue) v->used = 0;
+    v->used = 0;
     if (words <= v->allocated) {
-        if (!keepValue && v->units) memset(v->units, 0, v->allocated * sizeof(uint32_t));
+        if (v->units) memset(v->units, 0, v->allocated * sizeof(uint32_t));
         return OK;
     }
-    uint32_t count = words + (keepValue && v->used > 0 ? 3 : 1);
+    uint32_t count = words + 1;
     uint32_t* units = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
     if (!units) return ERR_MEM_ALLOC;
-    if (keepValue && v->used > 0) memcpy(units, v->units, v->used * sizeof(uint32_t));
     if (v->units) {
         wipeWords(v->units, v->allocated);
         free(v->units);
@@ -48,7 +46,7 @@ int reserve(vlong* v, uint32_t words, bool keepValue) {
 // A zeroed temporary of `words` words, released on every path by its holder.
 int temporary(VlongPtr& t, uint32_t words) {
     int status = VLONG_allocVlong(t.out(), t.queue());
-    if (status == OK) status = reserve(t.get(), words, false);
+    if (status == OK) status = reserve(t.get(), words);
     return status;
 }
 
