@@ -2,7 +2,7 @@
 """Writes tests/crypto_vectors.h: known answers for the crypto unit tests,
 computed by OpenSSL (digests, AES, keys and signatures) so that no vector is
 typed by hand. Run from anywhere; needs the openssl command."""
-import os, re, subprocess, tempfile
+import os, re, shutil, subprocess, tempfile
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'crypto_vectors.h')
 
@@ -137,3 +137,5 @@ with tempfile.TemporaryDirectory() as tmp:
 
 out.append('\n}  // namespace vectors\n')
 open(OUT, 'w').write(''.join(out))
+if shutil.which('clang-format'):
+    subprocess.run(['clang-format', '-i', OUT], check=True)
