@@ -21,8 +21,10 @@ TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
     configure("clock", "1796751045000");  // 2026-12-08 17:30:45 UTC
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.exit_status, 0);
+    // The key check made both key files from the built-in keys, silently.
+    EXPECT_EQ(file_contents(path("/user/production_key.pub.pem")).size(), 464u);
+    EXPECT_EQ(file_contents(path("/user/development_key.pub.pem")).size(), 464u);
     EXPECT_EQ(out.console,
-              "WARNING - problem with security keys. No keys found\n"
               "Booting image '1'\n"
               "Failed to open Application image 1. Trying image 2.\n"
               "Failed to open Application image 2.\n");

@@ -5,12 +5,14 @@
 #include <cstdio>
 
 #include "boot/boot_settings.h"
-#include "boot/not_yet_built.h"
 #include "boot/slot_boot.h"
 #include "boot/usb_media.h"
+#include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "os/os.h"
+#include "rescue/rescue_menu.h"
+#include "security/key_store.h"
 
 volatile std::sig_atomic_t console_interrupted = 0;
 uint8_t usb_boot_enabled = 0;
@@ -62,6 +64,7 @@ void boot_main() {
     install_interrupt_handler();
     i2c_open_buses();
     flash_open_partitions();
+    CRYPTO_initialize();
     read_boot_settings();
     set_system_clock();
     os::system("/bin/mount -o sync -t jffs2 /dev/mtd-user /user");

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "boot/console_line.h"
-#include "boot/not_yet_built.h"
 #include "boot/slot_boot.h"
 #include "boot/startup.h"
 #include "hw/flash.h"
@@ -19,6 +18,7 @@
 #include "image/crc32.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "security/signature_policy.h"
 
 namespace {
 

@@ -1,0 +1,200 @@
+#include "security/key_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+
+#include "crypto/aes.h"
+#include "crypto/bytes.h"
+#include "hw/i2c.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+#include "security/builtin_keys.h"
+
+namespace {
+
+constexpr int kAesKeyLength = 16;
+// What the serial buffer holds when the EEPROM read delivers nothing; it then counts as a set serial.
+constexpr char kSerialFill[] = "plinkvestrow";
+static_assert(sizeof kSerialFill - 1 == kSerialNumberSize);
+
+// Deletes the AES context on every path out of a cipher operation.
+class AesContextHolder {
+  public:
+    explicit AesContextHolder(AESContext* context) : context_(context) {}
+    AesContextHolder(const AesContextHolder&) = delete;
+    AesContextHolder& operator=(const AesContextHolder&) = delete;
+    ~AesContextHolder() {
+        if (context_) DeleteAESCtx(&context_);
+    }
+    AESContext* get() const { return context_; }
+
+  private:
+    AESContext* context_;
+};
+
+// The 16-byte AES key: the key material (at most 16 bytes) followed by zeros.
+void make_aes_key(const unsigned char* keyMaterial, int keyMaterialLength, unsigned char key[kAesKeyLength]) {
+    std::memset(key, 0, kAesKeyLength);
+    const int used = keyMaterialLength < kAesKeyLength ? keyMaterialLength : kAesKeyLength;
+    if (keyMaterial && used > 0) std::memcpy(key, keyMaterial, static_cast<size_t>(used));
+}
+
+const char* builtin_key_of(const char* path) {
+    if (std::strcmp(path, kProductionKeyPath) == 0) return kBuiltinProductionKey;
+    if (std::strcmp(path, kDevelopmentKeyPath) == 0) return kBuiltinDevelopmentKey;
+    return nullptr;
+}
+
+bool write_all(int fd, const unsigned char* data, int count) {
+    while (count > 0) {
+        const ssize_t n = os::write(fd, data, static_cast<size_t>(count));
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<int>(n);
+    }
+    return true;
+}
+
+// Reads at most size bytes, whatever the file's size has become since it was looked at.
+int read_up_to(int fd, unsigned char* dest, int size) {
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = os::read(fd, dest + done, static_cast<size_t>(size - done));
+        if (n <= 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::unique_ptr<unsigned char[]> imgsign_encrypt(const unsigned char* keyMaterial, int keyMaterialLength,
+                                                 const unsigned char* data, int dataLength, int* outLength) {
+    if (dataLength < 0 || !data) return nullptr;
+    const int padded = (dataLength + AES_BLOCK_LENGTH - 1) / AES_BLOCK_LENGTH * AES_BLOCK_LENGTH;
+    unsigned char iv[AES_BLOCK_LENGTH] = {};
+    unsigned char key[kAesKeyLength];
+    make_aes_key(keyMaterial, keyMaterialLength, key);
+
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[padded > 0 ? padded : 1]());
+    if (!buffer) {
+        crypto::wipe(key, sizeof key);
+        os::puts("Encrypt malloc failed!");
+        return nullptr;
+    }
+    std::memcpy(buffer.get(), data, static_cast<size_t>(dataLength));
+    AesContextHolder context(CreateAESCtx(key, kAesKeyLength, 1));
+    crypto::wipe(key, sizeof key);
+    if (!context.get()) {
+        os::puts("CreateAESCtx(encrypt) failed!");
+        return nullptr;
+    }
+    const int status = DoAES(context.get(), buffer.get(), padded, 1, iv);
+    if (status < 0) {
+        os::printf("Do aes encryption failed. rc=%d", status);
+        return nullptr;
+    }
+    *outLength = padded;
+    return buffer;
+}
+
+std::unique_ptr<unsigned char[]> imgsign_decrypt(const unsigned char* keyMaterial, int keyMaterialLength,
+                                                 const unsigned char* data, int dataLength, int* outLength) {
+    if (dataLength < 0 || !data || dataLength % AES_BLOCK_LENGTH != 0) {
+        os::printf("Input data is not AES size correct");
+        return nullptr;
+    }
+    unsigned char iv[AES_BLOCK_LENGTH] = {};
+    unsigned char key[kAesKeyLength];
+    make_aes_key(keyMaterial, keyMaterialLength, key);
+    AesContextHolder context(CreateAESCtx(key, kAesKeyLength, 0));
+    crypto::wipe(key, sizeof key);
+    if (!context.get()) {
+        os::printf("%s: CreateAESCtx(decrypt) failed!\n", "imgsign_decrypt");
+        return nullptr;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[dataLength > 0 ? dataLength : 1]);
+    if (!buffer) return nullptr;
+    std::memcpy(buffer.get(), data, static_cast<size_t>(dataLength));
+    const int status = DoAES(context.get(), buffer.get(), dataLength, 0, iv);
+    if (status < 0) {
+        os::printf("Do aes failed. rc=%d", status);
+        return nullptr;
+    }
+    const void* zero = std::memchr(buffer.get(), 0, static_cast<size_t>(dataLength));
+    *outLength = zero ? static_cast<int>(static_cast<const unsigned char*>(zero) - buffer.get()) : dataLength;
+    return buffer;
+}
+
+int imgsign_createKeyFile(const char* text, int textLength, const char* path, const unsigned char* keyMaterial,
+                          int keyMaterialLength) {
+    int length = 0;
+    std::unique_ptr<unsigned char[]> cipher = imgsign_encrypt(
+        keyMaterial, keyMaterialLength, reinterpret_cast<const unsigned char*>(text), textLength, &length);
+    if (!cipher) return 0;
+    os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!file.valid()) {
+        os::printf("ERROR creating file %s\n", path);
+        return 0;
+    }
+    // A partial key file would never decrypt and is never rewritten: leave none behind.
+    if (!write_all(file.get(), cipher.get(), length)) {
+        file.reset();
+        os::unlink(path);
+        os::printf("ERROR creating file %s\n", path);
+        return 0;
+    }
+    return 1;
+}
+
+int imgsign_loadKey(KeyBlob* blob, const char* path) {
+    if (!blob) return 0;
+    uint8_t serial[kSerialNumberSize];
+    std::memcpy(serial, kSerialFill, sizeof serial);
+    read_serial_number(serial);  // a read that fails early leaves the fill, which then keys the files
+    bool serial_set = false;
+    for (uint8_t b : serial) serial_set |= b != 0;
+
+    const char* builtin = builtin_key_of(path);
+    if (!serial_set) {
+        os::puts("WARNING: Serial # not set on this unit. Built in keys must be used");
+        if (!builtin) return 0;
+        std::memcpy(blob->text, builtin, kBuiltinKeySize);
+        blob->length = kBuiltinKeyLength;
+        return 1;
+    }
+
+    blob->length = 0;
+    struct stat st;
+    if (os::stat(path, &st) != 0) {
+        if (builtin) imgsign_createKeyFile(builtin, kBuiltinKeySize, path, serial, sizeof serial);
+        if (os::stat(path, &st) != 0) {
+            os::puts("ERROR - unable to find system key");
+            return 0;
+        }
+    }
+    if (st.st_size > kKeyFileMaxSize) {
+        os::printf("ERROR loading key as length too long %lld > %d\n", static_cast<long long>(st.st_size),
+                   kKeyFileMaxSize);
+        return 0;
+    }
+    os::UniqueFd file(os::open(path, O_RDONLY));
+    if (!file.valid()) return 0;
+    const int length = read_up_to(file.get(), blob->text, kKeyFileMaxSize);
+    file.reset();
+
+    int textLength = 0;
+    std::unique_ptr<unsigned char[]> plain = imgsign_decrypt(serial, sizeof serial, blob->text, length, &textLength);
+    if (!plain) return 0;
+    std::memcpy(blob->text, plain.get(), static_cast<size_t>(textLength));
+    blob->length = static_cast<uint16_t>(textLength);
+    return 1;
+}
+
+int imgsign_checkKeys() {
+    KeyBlob blob;
+    return imgsign_loadKey(&blob, kProductionKeyPath) && imgsign_loadKey(&blob, kDevelopmentKeyPath) ? 1 : 0;
+}

@@ -1,0 +1,166 @@
+#include "security/signature_policy.h"
+
+#include <fcntl.h>
+
+#include <climits>
+#include <memory>
+#include <new>
+
+#include "boot/console_prompts.h"
+#include "hw/flash.h"
+#include "image/big_endian.h"
+#include "image/container.h"
+#include "os/os.h"
+#include "os/unique_fd.h"
+#include "rescue/physical_presence.h"
+#include "security/imgsign_primitives.h"
+#include "security/key_store.h"
+
+namespace {
+
+constexpr int kDigestLength = 32;
+
+int developer_images_known = 0;
+int developer_images_value = 0;
+
+enum class Signature { absent, present, malformed };
+
+// The signature entry and the signed bytes of a record held whole in memory.
+struct SignedParts {
+    const uint8_t* signature;
+    uint16_t signature_length;
+    const uint8_t* payload;
+    uint32_t payload_length;
+};
+
+// Records come from sticks and serial lines: every length is checked against the record.
+Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
+    if (length < kRecordProbeLength || load32be(image + 16) != kHdr3Marker) return Signature::absent;
+    RecordHeader header;
+    if (decode_record_header(image, &header) != HeaderCheck::ok || header.header_length > length ||
+        header.total_length > length || header.payload_length > INT_MAX)
+        return Signature::malformed;
+    switch (find_signature(image, header.header_length, &parts->signature, &parts->signature_length)) {
+        case 1:
+            parts->payload = image + header.header_length;
+            parts->payload_length = header.payload_length;
+            return Signature::present;
+        case 0:
+            return Signature::absent;
+        default:
+            return Signature::malformed;
+    }
+}
+
+// SHA-256 of the payload; prints the failure.
+bool payload_digest(const SignedParts& parts, unsigned char digest[kDigestLength], int* digestLength) {
+    for (int i = 0; i < kDigestLength; ++i) digest[i] = 0;
+    const int status =
+        IMGSIGN_computeSHA256(parts.payload, static_cast<int>(parts.payload_length), digest, digestLength);
+    if (status != 0) os::printf("HASH calculation for signed image failed: rc = %d \n", status);
+    return status == 0;
+}
+
+bool signature_verifies(const SignedParts& parts, const unsigned char* digest, int digestLength, const KeyBlob& key) {
+    return IMGSIGN_verifySignature(digest, digestLength, parts.signature, parts.signature_length, key.text,
+                                   key.length) == 0;
+}
+
+int closing(bool accepted) {
+    os::printf(accepted ? " Image signature verified. " : " Image rejected. ");
+    os::fflush_stdout();
+    return accepted ? 1 : 0;
+}
+
+// Reads count bytes at offset of the partition; false on a failed or short read.
+bool read_partition(int fd, uint8_t* dest, uint32_t count, uint32_t offset) {
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = os::pread(fd, dest + done, count - done, static_cast<off_t>(offset) + done);
+        if (n <= 0) return false;
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+// The developer-images decision without the cache: 1 or 0 when known, -1 when it cannot be told now.
+int judge_root_file_system() {
+    os::UniqueFd rfs(os::open(flash_device_path(FlashPartition::rfs), O_RDONLY));
+    if (!rfs.valid()) return -1;
+    uint8_t first[kRecordProbeLength];
+    if (!read_partition(rfs.get(), first, sizeof first, 0)) return -1;
+    // A root file system without a version 3 header comes from a developer's build.
+    if (load32be(first + 16) != kHdr3Marker) return 1;
+
+    RecordHeader header;
+    FlashGeometry geometry;
+    if (decode_record_header(first, &header) != HeaderCheck::ok || !flash_get_geometry(rfs.get(), &geometry) ||
+        header.total_length > geometry.size)
+        return -1;
+    std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[header.total_length]);
+    if (!record || !read_partition(rfs.get(), record.get(), header.total_length, 0)) return -1;
+    rfs.reset();
+
+    SignedParts parts;
+    if (find_signed_parts(record.get(), header.total_length, &parts) != Signature::present) return -1;
+    unsigned char digest[kDigestLength];
+    int digestLength = 0;
+    if (!payload_digest(parts, digest, &digestLength)) return -1;
+    KeyBlob key;
+    if (!imgsign_loadKey(&key, kDevelopmentKeyPath)) return -1;
+    return signature_verifies(parts, digest, digestLength, key) ? 1 : 0;
+}
+
+}  // namespace
+
+int imgsign_isDeveloperImages() {
+    if (developer_images_known) return developer_images_value;
+    const int judged = judge_root_file_system();
+    if (judged < 0) return 0;
+    developer_images_value = judged;
+    developer_images_known = 1;
+    return developer_images_value;
+}
+
+int imgsign_handleUnsigned() {
+    const int dev = imgsign_isDeveloperImages();
+    const int low = lowsec_operational();
+    if (dev && low) {
+        os::puts("\nWARNING: Image is unsigned but you are running developer images and are in low security mode");
+        return ask_yes_no_key("Install image anyway?");
+    }
+    os::puts(" Image rejected as it has no signature");
+    return 0;
+}
+
+int imgsign_verifyImage(const unsigned char* image, uint32_t length) {
+    const int low = lowsec_operational();
+    SignedParts parts;
+    switch (find_signed_parts(image, length, &parts)) {
+        case Signature::absent:
+            return imgsign_handleUnsigned();
+        case Signature::malformed:
+            return closing(false);
+        case Signature::present:
+            break;
+    }
+    unsigned char digest[kDigestLength];
+    int digestLength = 0;
+    if (!payload_digest(parts, digest, &digestLength)) return 0;
+
+    KeyBlob key;
+    if (!imgsign_loadKey(&key, kProductionKeyPath)) return 0;
+    if (signature_verifies(parts, digest, digestLength, key)) return closing(true);
+
+    const int dev = imgsign_isDeveloperImages();
+    if (!low && !dev) return closing(false);
+    os::puts(dev ? "\nNOTE - developer images operational. Checking developer keys...."
+                 : "\nNOTE - low security mode is operational. Checking developer keys....");
+    if (!imgsign_loadKey(&key, kDevelopmentKeyPath)) return 0;
+    bool accepted = signature_verifies(parts, digest, digestLength, key);
+    if (!accepted && dev && low) {
+        os::puts("\nWARNING: All checks failed but you are running developer images and are in low security mode");
+        accepted = ask_yes_no_key("Install image anyway?") != 0;
+    }
+    return closing(accepted);
+}

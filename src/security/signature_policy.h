@@ -1,0 +1,21 @@
+// Whether an image may be installed: the RSA signature in a version 3 header,
+// checked against the production key, then against the development key when
+// developer images run or low security mode is on; when both hold, the person
+// at the console may accept what failed every check or carries no signature.
+// The signed bytes are the payload (after the header), so the header and its
+// signature entry are outside the signature.
+#pragma once
+
+#include <cstdint>
+
+// One whole sub-image record of length bytes, starting with its header: 1 accept, 0 reject.
+// A header or signature that does not fit the record is rejected without reading past it.
+int imgsign_verifyImage(const unsigned char* image, uint32_t length);
+
+// 1 when the root file system partition holds a developer image: a header without the
+// version 3 marker, or one signed with the development key. A definite answer is kept for
+// the life of the process; a failure to find one gives 0 and is asked again next time.
+int imgsign_isDeveloperImages();
+
+// The decision for an image without a signature: 1 accept, 0 reject.
+int imgsign_handleUnsigned();
