@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/bytes.h"
 #include "crypto/status.h"
@@ -18,35 +19,22 @@ struct Parser {
     const unsigned char* access(int32_t offset, int32_t length) { return h.ops->access(h.stream, offset, length); }
 };
 
-bool emptyAllowed(const Asn1Item& item) {
-    if ((item.classBits & ASN1_CLASS_MASK) == ASN1_CONTEXT) return true;
-    if ((item.classBits & ASN1_CLASS_MASK) != ASN1_UNIVERSAL) return false;
-    switch (item.tag) {
-        case 0:
-        case 4:
-        case 5:
-        case 7:
-        case 9:
-        case 12:
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 22:
-        case 25:
-        case 26:
-        case 27:
-        case 28:
-        case 30:
-            return true;
-        default:
-            return false;
-    }
+constexpr uint32_t tagSet(std::initializer_list<int> tags) {
+    uint32_t set = 0;
+    for (int t : tags) set |= 1u << t;
+    return set;
 }
 
-bool skippedTag(uint32_t tag) { return tag == 6 || tag == 7 || tag == 12 || (tag >= 18 && tag <= 28) || tag == 30; }
+// Universal tags that may have no content, and those whose content is skipped.
+constexpr uint32_t EMPTY_ALLOWED = tagSet({0, 4, 5, 7, 9, 12, 16, 17, 18, 19, 20, 21, 22, 25, 26, 27, 28, 30});
+constexpr uint32_t SKIPPED = tagSet({6, 7, 12, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30});
+
+bool inSet(uint32_t set, uint32_t tag) { return tag < 32 && ((set >> tag) & 1); }
+
+bool emptyAllowed(const Asn1Item& item) {
+    uint8_t itemClass = item.classBits & ASN1_CLASS_MASK;
+    return itemClass == ASN1_CONTEXT || (itemClass == ASN1_UNIVERSAL && inSet(EMPTY_ALLOWED, item.tag));
+}
 
 // Reads the identifier and length octets. `end` is where the parent's content ends.
 int readHeader(Parser& p, Asn1Item* item, int64_t end, bool atRoot) {
@@ -159,7 +147,7 @@ int parseContent(Parser& p, Asn1Item* item, int depth) {
                 break;
             }
             default:
-                if (!skippedTag(item->tag)) return ERR_DER_BAD_TAG;
+                if (!inSet(SKIPPED, item->tag)) return ERR_DER_BAD_TAG;
         }
     }
     return p.seek(static_cast<int32_t>(end)) == OK ? OK : ERR_DER_OVERRUN;
