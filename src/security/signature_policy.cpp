@@ -35,10 +35,10 @@ struct SignedParts {
 
 // Records come from sticks and serial lines: every length is checked against the record.
 Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
-    if (length < kRecordProbeLength || load32be(image + 16) != kHdr3Marker) return Signature::absent;
+    if (length < 20 || load32be(image + 16) != kHdr3Marker) return Signature::absent;
     RecordHeader header;
-    if (decode_record_header(image, &header) != HeaderCheck::ok || header.header_length > length ||
-        header.total_length > length || header.payload_length > INT_MAX)
+    if (length < kRecordProbeLength || decode_record_header(image, &header) != HeaderCheck::ok ||
+        header.header_length > length || header.total_length > length || header.payload_length > INT_MAX)
         return Signature::malformed;
     switch (find_signature(image, header.header_length, &parts->signature, &parts->signature_length)) {
         case 1:
