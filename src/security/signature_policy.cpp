@@ -23,35 +23,6 @@ constexpr int kDigestLength = 32;
 int developer_images_known = 0;
 int developer_images_value = 0;
 
-enum class Signature { absent, present, malformed };
-
-// The signature entry and the signed bytes of a record held whole in memory.
-struct SignedParts {
-    const uint8_t* signature;
-    uint16_t signature_length;
-    const uint8_t* payload;
-    uint32_t payload_length;
-};
-
-// Records come from sticks and serial lines: every length is checked against the record.
-Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
-    if (length < 20 || load32be(image + 16) != kHdr3Marker) return Signature::absent;
-    RecordHeader header;
-    if (length < kRecordProbeLength || decode_record_header(image, &header) != HeaderCheck::ok ||
-        header.header_length > length || header.total_length > length || header.payload_length > INT_MAX)
-        return Signature::malformed;
-    switch (find_signature(image, header.header_length, &parts->signature, &parts->signature_length)) {
-        case 1:
-            parts->payload = image + header.header_length;
-            parts->payload_length = header.payload_length;
-            return Signature::present;
-        case 0:
-            return Signature::absent;
-        default:
-            return Signature::malformed;
-    }
-}
-
 // SHA-256 of the payload; prints the failure.
 bool payload_digest(const SignedParts& parts, unsigned char digest[kDigestLength], int* digestLength) {
     for (int i = 0; i < kDigestLength; ++i) digest[i] = 0;
@@ -112,6 +83,25 @@ int judge_root_file_system() {
 }
 
 }  // namespace
+
+// Records come from sticks and serial lines: every length is checked against the record.
+Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
+    if (length < 20 || load32be(image + 16) != kHdr3Marker) return Signature::absent;
+    RecordHeader header;
+    if (length < kRecordProbeLength || decode_record_header(image, &header) != HeaderCheck::ok ||
+        header.header_length > length || header.total_length > length || header.payload_length > INT_MAX)
+        return Signature::malformed;
+    switch (find_signature(image, header.header_length, &parts->signature, &parts->signature_length)) {
+        case 1:
+            parts->payload = image + header.header_length;
+            parts->payload_length = header.payload_length;
+            return Signature::present;
+        case 0:
+            return Signature::absent;
+        default:
+            return Signature::malformed;
+    }
+}
 
 int imgsign_isDeveloperImages() {
     if (developer_images_known) return developer_images_value;

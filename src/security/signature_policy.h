@@ -8,6 +8,21 @@
 
 #include <cstdint>
 
+enum class Signature { absent, present, malformed };
+
+// The signature entry and the signed bytes of a record held whole in memory.
+struct SignedParts {
+    const uint8_t* signature;
+    uint16_t signature_length;
+    const uint8_t* payload;
+    uint32_t payload_length;
+};
+
+// Finds them in a record of length bytes: present, absent (no version 3 marker, no tag-3
+// entry), or malformed (an entry, the signature, the header or the payload does not fit).
+// Release tools use it too, so that they judge records as the switch does.
+Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts);
+
 // One whole sub-image record of length bytes, starting with its header: 1 accept, 0 reject.
 // A header or signature that does not fit the record is rejected without reading past it.
 int imgsign_verifyImage(const unsigned char* image, uint32_t length);

@@ -1,6 +1,7 @@
 // imgtool create: one sub-image record, written to a new container or appended to one.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ std::string describe_block(const uint8_t* block) {
 }  // namespace
 
 int cmd_create(const std::vector<std::string>& args) {
-    std::string out, type_text, version, payload_path;
+    std::string out, type_text, version, payload_path, sign_path;
     bool append = false, set_block = false;
     int header_version = 3;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -72,7 +73,9 @@ int cmd_create(const std::vector<std::string>& args) {
             const std::string& v = args[++i];
             if (v != "1" && v != "2" && v != "3") return fail(2, "create: --header takes 1, 2 or 3, not '" + v + "'");
             header_version = v[0] - '0';
-        } else if (a == "--append")
+        } else if (a == "--sign" && has_value)
+            sign_path = args[++i];
+        else if (a == "--append")
             append = true;
         else if (a == "--set-version-block")
             set_block = true;
@@ -90,12 +93,26 @@ int cmd_create(const std::vector<std::string>& args) {
         return fail(2, "create: unknown type '" + type_text + "' (app, uboot, kernel, rfs, dtb, diags, velta)");
     if (!parse_version(version, &id)) return fail(2, "create: version '" + version + "' is not A.B.C.D with 0-255");
     if (set_block && type != kTypeBootLoader) return fail(2, "create: --set-version-block is for --type uboot only");
+    if (!sign_path.empty() && header_version != 3) return fail(2, "create: --sign needs header version 3");
+    SigningKeyPtr key;
+    if (!sign_path.empty()) {
+        std::string error;
+        key = load_signing_key(sign_path, &error);
+        if (!key) return fail(1, "create: " + error);
+    }
 
     std::vector<uint8_t> payload;
     if (!read_whole(payload_path, &payload)) return fail(1, payload_path + ": " + std::strerror(errno));
     std::vector<HeaderEntryValue> entries;
-    if (header_version == 3)
-        entries.push_back({kRoomTag, std::vector<uint8_t>(kVersion3HeaderLength - kRecordProbeLength - 4, 0)});
+    uint32_t room = kVersion3HeaderLength - kRecordProbeLength - 4;
+    if (key) {
+        // Its place first: the header's length must be known before a boot loader's version block is set.
+        const size_t signature_length = signature_size(*key);
+        entries.push_back({kSignatureTag, std::vector<uint8_t>(2 + signature_length, 0)});
+        const uint32_t entry = static_cast<uint32_t>(4 + 2 + signature_length);
+        room = room >= entry + 4 ? room - entry : 0;
+    }
+    if (header_version == 3 && room > 0) entries.push_back({kRoomTag, std::vector<uint8_t>(room, 0)});
     if (payload.size() > UINT32_MAX - record_header_length(header_version, entries))
         return fail(1, payload_path + ": too large for a record (4 GiB with its header)");
     const uint32_t payload_length = static_cast<uint32_t>(payload.size());
@@ -115,6 +132,14 @@ int cmd_create(const std::vector<std::string>& args) {
         }
     }
 
+    if (key) {
+        std::vector<uint8_t> signature;
+        if (!sign_sha256(*key, payload.data(), payload.size(), &signature) || signature.size() > UINT16_MAX)
+            return fail(1, "create: signing with " + sign_path + " failed");
+        std::vector<uint8_t>& value = entries.front().value;
+        store16be(value.data(), static_cast<uint16_t>(signature.size()));
+        std::copy(signature.begin(), signature.end(), value.begin() + 2);
+    }
     const std::vector<uint8_t> record = build_record(type, id, header_version, entries, payload.data(), payload_length);
     struct stat st;
     if (append && ::stat(out.c_str(), &st) != 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,18 @@
 // 0 done, 1 failed or damaged input, 2 usage error.
 int cmd_create(const std::vector<std::string>& args);
 int cmd_info(const std::vector<std::string>& args);
+int cmd_verify(const std::vector<std::string>& args);
+
+// A private key for signing (OpenSSL's, kept out of everything the switch runs).
+struct SigningKey;
+struct SigningKeyDeleter {
+    void operator()(SigningKey* key) const;
+};
+using SigningKeyPtr = std::unique_ptr<SigningKey, SigningKeyDeleter>;
+SigningKeyPtr load_signing_key(const std::string& path, std::string* error);
+size_t signature_size(const SigningKey& key);
+// RSASSA-PKCS1-v1_5 with SHA-256 over the data.
+bool sign_sha256(const SigningKey& key, const uint8_t* data, size_t length, std::vector<uint8_t>* signature);
 
 // Sub-image type names as the commands write them: app, uboot, kernel, rfs, dtb, diags, velta.
 bool type_from_name(const std::string& name, uint32_t* type);

@@ -11,12 +11,17 @@ namespace {
 
 const char kUsage[] =
     "usage: imgtool COMMAND ...\n"
-    "  create -o OUT [--append] --type TYPE --version A.B.C.D [--header 1|2|3] [--set-version-block] PAYLOAD\n"
+    "  create -o OUT [--append] --type TYPE --version A.B.C.D [--header 1|2|3] [--set-version-block]\n"
+    "         [--sign PRIVATE.pem] PAYLOAD\n"
     "      writes one sub-image record (header version 3 by default) with its CRC;\n"
+    "      --sign adds the payload's RSA signature (SHA-256, PKCS#1 v1.5) to a version 3 header.\n"
     "      TYPE is app, uboot, kernel, rfs, dtb, diags or velta. A boot loader payload must\n"
     "      carry the record's version block at offset 240, or --set-version-block writes it.\n"
     "  info FILE\n"
-    "      one line per record; exits 1 when any record is damaged.\n";
+    "      one line per record; exits 1 when any record is damaged.\n"
+    "  verify FILE --key PUBLIC.pem [--key PUBLIC.pem ...]\n"
+    "      each record's CRC and signature as the switch judges them; exits 0 when all\n"
+    "      verify, 1 when any does not, 2 when the file or a key cannot be used.\n";
 
 struct TypeName {
     const char* name;
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "create") return cmd_create(args);
     if (command == "info") return cmd_info(args);
+    if (command == "verify") return cmd_verify(args);
     std::fprintf(stderr, "imgtool: unknown command '%s'\n%s", command.c_str(), kUsage);
     return 2;
 }
