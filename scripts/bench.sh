@@ -4,8 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-if [ ! -x build/release/bench/bench ]; then
-  echo "no benchmarks are built yet"
-  exit 0
-fi
-exec build/release/bench/bench "$@"
+build/release/bench/bench "$@"
+build/release/bench/boot_bench "$@"
