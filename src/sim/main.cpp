@@ -28,7 +28,8 @@ namespace {
 const char* const kUsage =
     "usage: bootmgr-sim COMMAND ...\n"
     "  init BOARD [--size ROLE=BYTES] [--erase-size ROLE=BYTES]\n"
-    "       [--serial TEXT] [--boot-image N] [--usb-enable on|off|N]   make a new board\n"
+    "       [--serial TEXT | --no-serial | --eeprom-unreadable] [--boot-image N]\n"
+    "       [--usb-enable on|off|N] [--rfs FILE]  make a new board\n"
     "  run BOARD [--fast] [--boots N]        power the switch on (N boots, default 1)\n"
     "  env BOARD [NAME=VALUE | -NAME ...]    print or edit the boot loader environment\n"
     "  settings BOARD                        the boot settings the boot program reads\n"
@@ -64,8 +65,21 @@ int cmd_init(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("init: missing BOARD");
     std::map<std::string, std::string> settings;
     std::vector<std::pair<std::string, std::string>> eeprom_fields;
+    std::string rfs_file;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& opt = args[i];
+        if (opt == "--no-serial") {  // twelve zero bytes: the key store then uses the built-in keys
+            eeprom_fields.emplace_back("serial", "");
+            continue;
+        }
+        if (opt == "--eeprom-unreadable") {
+            settings["fault.i2c-0.0x54.absent"] = "1";
+            continue;
+        }
+        if (opt == "--rfs" && i + 1 < args.size()) {  // a root file system record: signed or not, by whom
+            rfs_file = args[++i];
+            continue;
+        }
         auto eeprom_option = kEepromOptions.find(opt);
         if (eeprom_option != kEepromOptions.end() && i + 1 < args.size()) {
             std::string error;
@@ -89,6 +103,16 @@ int cmd_init(const std::vector<std::string>& args) {
     if (!open_board(args[0], &board, &error)) return fail("init: " + error);
     for (const auto& [field, value] : eeprom_fields)
         if (!sim::eeprom::set(board, field, value, &error)) return fail("init: " + error);
+    if (!rfs_file.empty()) {
+        std::string bytes;
+        sim::PartitionSpec rfs;
+        board.partition("rfs", &rfs);
+        if (!sim::read_file(rfs_file, &bytes)) return fail("init: " + rfs_file + ": " + std::strerror(errno));
+        if (bytes.size() > rfs.size)
+            return fail("init: " + rfs_file + " does not fit the rfs partition of " + std::to_string(rfs.size) +
+                        " bytes");
+        if (!sim::write_file(board.root() + "/dev/mtd-rfs", bytes)) return fail(std::string("init: ") + std::strerror(errno));
+    }
     return 0;
 }
 
