@@ -37,7 +37,8 @@ const char* const kUsage =
     "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
     "  usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]   the USB stick\n"
     "  log BOARD                             print the event log\n"
-    "  demo                                  boot a fresh board in a temporary directory\n";
+    "  demo [CONTAINER]                      boot a fresh board in a temporary directory; with a\n"
+    "                                        container, install it from a USB stick and boot it\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "bootmgr-sim: %s\n", message.c_str());
@@ -124,7 +125,8 @@ void clear_directory(const std::string& dir) {
 }
 
 // One power-on: the boot program runs in a child process, as the switch's only program.
-int power_on(const sim::Board& board, const sim::RunOptions& options) {
+// typed: keys the person types ahead on a scripted console.
+int power_on(const sim::Board& board, const sim::RunOptions& options, const std::string& typed) {
     clear_directory(board.root() + "/tmp");  // RAM does not survive a power cycle
     ::unlink((board.root() + "/.sim/reboot").c_str());
     board.log(0, "power", "on");
@@ -137,6 +139,7 @@ int power_on(const sim::Board& board, const sim::RunOptions& options) {
             std::fprintf(stderr, "bootmgr-sim: %s\n", error.c_str());
             ::_exit(1);
         }
+        if (!typed.empty()) sim::script_input(0, typed);
         boot_main();
     }
     // Ctrl-C belongs to the switch's console, not to the simulator.
@@ -149,15 +152,12 @@ int power_on(const sim::Board& board, const sim::RunOptions& options) {
     return status;
 }
 
-int run_board(const std::string& dir, bool fast, int boots) {
+int run_board(const std::string& dir, const sim::RunOptions& options, int boots, const std::string& typed = "") {
     sim::Board board;
     std::string error;
     if (!open_board(dir, &board, &error)) return fail(error);
-    sim::RunOptions options;
-    options.clock = fast ? sim::ClockMode::virtual_ : sim::ClockMode::real;
-    options.console = sim::ConsoleMode::terminal;
     for (int boot = 1; boot <= boots; ++boot) {
-        int status = power_on(board, options);
+        int status = power_on(board, options, typed);
         struct stat st;
         bool rebooted = ::stat((board.root() + "/.sim/reboot").c_str(), &st) == 0;
         if (!rebooted) {
@@ -186,7 +186,10 @@ int cmd_run(const std::vector<std::string>& args) {
             return usage_error("run: unknown option '" + args[i] + "'");
         }
     }
-    return run_board(args[0], fast, boots);
+    sim::RunOptions options;
+    options.clock = fast ? sim::ClockMode::virtual_ : sim::ClockMode::real;
+    options.console = sim::ConsoleMode::terminal;
+    return run_board(args[0], options, boots);
 }
 
 int cmd_env(const std::vector<std::string>& args) {
@@ -358,14 +361,36 @@ int cmd_log(const std::vector<std::string>& args) {
     return 0;
 }
 
+// A fresh board boots once; with a container, the whole road: the container on a USB stick
+// as the boot image, its install with the operator answering 1 at the slot question, the
+// reboot, and the boot of the new slot.
 int cmd_demo(const std::vector<std::string>& args) {
-    if (!args.empty()) return usage_error("demo: takes no arguments");
+    if (args.size() > 1) return usage_error("demo: expected at most a CONTAINER");
     char dir[] = "/tmp/bootmgr-demo-XXXXXX";
     if (!::mkdtemp(dir)) return fail(std::string("demo: ") + std::strerror(errno));
     std::string error;
-    if (!sim::Board::create(dir, {}, &error)) return fail("demo: " + error);
+    std::map<std::string, std::string> settings;
+    if (!sim::Board::create(dir, settings, &error)) return fail("demo: " + error);
+    sim::RunOptions options;
+    options.clock = sim::ClockMode::virtual_;
+    options.console = sim::ConsoleMode::terminal;
+    int boots = 1;
+    std::string typed;
+    if (!args.empty()) {
+        sim::Board board;
+        if (!board.open(dir, &error) || !sim::eeprom::set(board, "usb-enable", "on", &error) ||
+            !sim::usb::insert(board, {{args[0], "TQL5520_Boot.img"}}, &error))
+            return fail("demo: " + error);
+        options.console = sim::ConsoleMode::script;
+        options.echo_fd = 1;
+        options.echo_input = true;
+        boots = 2;
+        typed = "1\n";
+        std::fprintf(stderr, "[bootmgr-sim: %s is on the USB stick as TQL5520_Boot.img; the operator answers 1 when asked]\n",
+                     args[0].c_str());
+    }
     std::fprintf(stderr, "[bootmgr-sim: a new switch on board %s, powering on]\n", dir);
-    int status = run_board(dir, true, 1);
+    int status = run_board(dir, options, boots, typed);
     std::fprintf(stderr, "[bootmgr-sim: event log of %s]\n", dir);
     std::fflush(stderr);
     cmd_log({dir});

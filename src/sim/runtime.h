@@ -22,6 +22,7 @@ struct RunOptions {
     ClockMode clock = ClockMode::virtual_;
     ConsoleMode console = ConsoleMode::script;
     int echo_fd = -1;  // script mode: console output is also written here as it happens
+    bool echo_input = false;  // script mode: show typed input as a terminal with echo on would
 };
 
 // Points the os:: calls at a board; a fresh power-on of the clock and console.
