@@ -4,12 +4,14 @@
 
 #include <functional>
 
+#include "boot/startup.h"
 #include "boot/usb_media.h"
 #include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "image/installer.h"
 #include "os/os.h"
+#include "sim/eeprom.h"
 #include "sim/usb.h"
 #include "support/board_fixture.h"
 #include "support/images.h"
@@ -215,6 +217,22 @@ TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
     });
     EXPECT_EQ(again.exit_status, 254);
     EXPECT_NE(again.console.find("ERROR: No valid image found\n"), std::string::npos) << again.console;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignedUsbTest, AReplacedSlotBootsWhateverTheBootImageByteSays) {
+    std::string error;
+    ASSERT_TRUE(sim::eeprom::set(board(), "usb-enable", "on", &error)) << error;
+    ASSERT_TRUE(sim::eeprom::set(board(), "boot-image", "1", &error)) << error;
+    stick({{"TQL5520_replace2_OS.img", app()}});
+    Outcome out = run_to_end(boot_main);
+    EXPECT_NE(out.console.find("USB replacement image: board will boot with image2.\nBooting image '2'\n"
+                               "Running install script\ninstall script ran\napplication A=1 B=2\n"),
+              std::string::npos)
+        << out.console;
 }
 
 }  // namespace

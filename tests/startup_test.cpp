@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/board_fixture.h"
+#include "support/images.h"
 
 namespace {
 
@@ -45,6 +46,22 @@ TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.console.find("ERROR updating file system. Reboot recommended\n"), 0u) << out.console;
     EXPECT_NE(out.console.find("Booting image '1'\n"), std::string::npos);
+    EXPECT_EQ(commands().back(), "reboot");
+}
+
+TEST_F(StartupTest, TheFallbackChainEndsInAReboot) {
+    // Slot 1 is chosen and missing; slot 2 fails its CRC on both attempts.
+    std::vector<uint8_t> bad = make_record(kTypeApplication, std::string(100, 'a'));
+    bad.back() ^= 1;
+    ASSERT_TRUE(sim::write_file(path("/user/images/image2"), std::string(bad.begin(), bad.end())));
+    Outcome out = run_to_end(boot_main);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.console,
+              "Booting image '1'\n"
+              "Failed to open Application image 1. Trying image 2.\n"
+              "Image2 CRC failed, trying Image1 now.\n"
+              "Booting image '2'\n"
+              "Both image1 and image2 failed.\n");
     EXPECT_EQ(commands().back(), "reboot");
 }
 
