@@ -11,6 +11,7 @@
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "support/board_fixture.h"
+#include "support/console_texts.h"
 #include "support/images.h"
 
 namespace {
@@ -109,14 +110,14 @@ TEST_F(SlotBootTest, FailuresReturnOnTheFirstAttemptAndRebootOnTheFallback) {
         std::vector<uint8_t> slot1;
         bool fallback;
         int exit_status;  // 254: returned to start-up; 0: rebooted
-        const char* console;
+        std::string console;
     } cases[] = {
         {"CRC, first attempt", bad_crc, false, 254, "Image1 CRC failed, trying Image2 now.\n"},
         {"CRC, fallback attempt", bad_crc, true, 0, "Both image1 and image2 failed.\n"},
         {"no bootable record, first attempt", no_app, false, 254,
          "Image has invalid header 0x4706774. (0x6706774)\nImage1 has invalid header... trying Image2.\n"},
         {"no bootable record, fallback attempt", no_app, true, 0,
-         "No valid application image found. Trying rescue image\n"},
+         "No valid application image found. Trying rescue image\n" + kRescueMenuOnClosedConsole},
         {"empty file, first attempt", {}, false, 254,
          "Image has invalid header 0x0. (0x6706774)\nImage1 has invalid header... trying Image2.\n"},
         {"record cut short", std::vector<uint8_t>(bad_crc.begin(), bad_crc.end() - 100), false, 254,
@@ -146,7 +147,9 @@ TEST_F(SlotBootTest, AMissingSlotFileMovesToTheOtherSlot) {
     ::truncate(path("/events.log").c_str(), 0);
     ::unlink(path("/user/images/image2").c_str());
     out = boot([] { boot_image_slot(2); });
-    EXPECT_EQ(out.console, "Failed to open Application image 2. Trying image 1.\nFailed to open Application image 1.\n");
+    EXPECT_EQ(out.console,
+              "Failed to open Application image 2. Trying image 1.\nFailed to open Application image 1.\n" +
+                  kRescueMenuOnClosedConsole);
     EXPECT_EQ(actions(), Strings{"system reboot"});
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/board_fixture.h"
+#include "support/console_texts.h"
 #include "support/images.h"
 
 namespace {
@@ -28,7 +29,8 @@ TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
     EXPECT_EQ(out.console,
               "Booting image '1'\n"
               "Failed to open Application image 1. Trying image 2.\n"
-              "Failed to open Application image 2.\n");
+              "Failed to open Application image 2.\n" +
+                  kRescueMenuOnClosedConsole);
     EXPECT_EQ(commands(),
               (std::vector<std::string>{"date 120817302026.45\\n", "/bin/mount -o sync -t jffs2 /dev/mtd-user /user",
                                         "/bin/summary-scan", "reboot"}));

@@ -23,6 +23,9 @@ enum : unsigned char {
     kDelete = 127,
 };
 
+// Whether the last key read found the end of input (every later read would too).
+bool input_ended = false;
+
 // One raw key: 1 with the key, 0 at the end of input, -1 for a read cut short by
 // a signal. Any other read error ends the input too, so that no caller spins on it.
 int read_raw_key(unsigned char* key) {
@@ -38,9 +41,10 @@ int read_raw_key(unsigned char* key) {
     const ssize_t n = os::read(0, key, 1);
     const int saved_errno = errno;
     if (have_settings) os::tcsetattr(0, TCSANOW, &saved);
+    input_ended = n == 0 || (n < 0 && saved_errno != EINTR);
     if (n == 1) return 1;
     *key = 0;
-    return n < 0 && saved_errno == EINTR ? -1 : 0;
+    return input_ended ? 0 : -1;
 }
 
 // The editor's state over the caller's buffer.
@@ -193,6 +197,8 @@ int ask_yes_no_timed(const char* question) {
         if (answer == 'n') return 0;
     }
 }
+
+bool console_input_ended() { return input_ended; }
 
 unsigned char read_key() {
     unsigned char key;

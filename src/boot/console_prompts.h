@@ -13,6 +13,10 @@ int ask_yes_no_timed(const char* question);
 // (end of input, or a read cut short by the console interrupt key).
 unsigned char read_key();
 
+// true when the last key read by read_key or read_line found the console's input at
+// its end (a closed console): a caller that would ask again takes the way out instead.
+bool console_input_ended();
+
 // Writes one byte to the console and flushes it at once.
 void echo_char(unsigned char c);
 

@@ -11,7 +11,6 @@
 #include "boot/boot_settings.h"
 #include "boot/console_line.h"
 #include "boot/console_prompts.h"
-#include "boot/not_yet_built.h"
 #include "boot/startup.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
@@ -21,13 +20,14 @@
 #include "image/big_endian.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "rescue/rescue_menu.h"
 
 namespace {
 
 constexpr char kArchive[] = "/tmp/tavroimage.tar.gz";
 constexpr char kUsbImage[] = "/mnt/usb/TQL5520_OS.img";
 constexpr char kApplication[] = "/tmp/home/bin/mp.elf.strip";
-constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kPiece = 256 * 1024;
 
 int other_slot(int slot) { return slot == 1 ? 2 : 1; }
 

@@ -21,8 +21,9 @@
 namespace {
 
 struct Device {
-    std::string mtd_role;  // the partition behind /dev/mtd-<role>
-    sim::i2c::Client i2c;  // or the bus behind /dev/i2c-<n>
+    std::string mtd_role;       // the partition behind /dev/mtd-<role>
+    sim::i2c::Client i2c;       // or the bus behind /dev/i2c-<n>
+    bool console_port = false;  // or /dev/ttyS0, the console's own line
 };
 
 struct Chunk {
@@ -51,6 +52,9 @@ State& state() {
     static State s;
     return s;
 }
+
+// How long a fast run's read of the console port waits for a key in real time.
+constexpr int kFastPortWaitMs = 100;
 
 bool scripted() { return state().attached && state().options.console == sim::ConsoleMode::script; }
 bool virtual_clock() { return state().options.clock == sim::ClockMode::virtual_; }
@@ -120,6 +124,22 @@ bool wait_until(uint64_t target_us) {
 // Bytes of scripted input that have arrived by now.
 bool input_ready() { return !state().input.empty() && state().input.front().at_us <= state().virtual_us; }
 
+// The arrived bytes that one read hands over: in line mode at most one line.
+ssize_t take_input(void* buf, size_t count) {
+    State& s = state();
+    std::string& bytes = s.input.front().bytes;
+    size_t n = std::min(count, bytes.size());
+    if (s.console_termios.c_lflag & ICANON) {
+        size_t nl = bytes.find('\n');
+        if (nl != std::string::npos) n = std::min(n, nl + 1);
+    }
+    std::memcpy(buf, bytes.data(), n);
+    if (s.options.echo_input && (s.console_termios.c_lflag & ECHO)) console_write(bytes.data(), n, false);
+    bytes.erase(0, n);
+    if (bytes.empty()) s.input.pop_front();
+    return static_cast<ssize_t>(n);
+}
+
 ssize_t script_read(void* buf, size_t count) {
     State& s = state();
     if (!input_ready()) {
@@ -137,17 +157,7 @@ ssize_t script_read(void* buf, size_t count) {
             return -1;
         }
     }
-    // A terminal in line mode hands over at most one line per read.
-    std::string& bytes = s.input.front().bytes;
-    size_t n = std::min(count, bytes.size());
-    if (s.console_termios.c_lflag & ICANON) {
-        size_t nl = bytes.find('\n');
-        if (nl != std::string::npos) n = std::min(n, nl + 1);
-    }
-    std::memcpy(buf, bytes.data(), n);
-    bytes.erase(0, n);
-    if (bytes.empty()) s.input.pop_front();
-    return static_cast<ssize_t>(n);
+    return take_input(buf, count);
 }
 
 int script_poll(struct pollfd* fd, int timeout_ms) {
@@ -172,6 +182,28 @@ int script_poll(struct pollfd* fd, int timeout_ms) {
         return 1;
     }
     return 0;
+}
+
+// /dev/ttyS0 with a scripted console: the same line as standard input, read without blocking.
+ssize_t port_read(void* buf, size_t count) {
+    if (input_ready()) return take_input(buf, count);
+    if (state().input.empty() && state().sigints.empty()) return 0;  // the line has hung up
+    errno = EAGAIN;
+    return -1;
+}
+
+// What has arrived is thrown away, as tcflush does with a terminal's input queue.
+void drop_arrived_input() {
+    while (input_ready()) state().input.pop_front();
+}
+
+// One event per setting of the console port: its speed and whether the line is raw.
+void log_line_settings(const struct termios& t) {
+    const std::map<speed_t, const char*> rates = {
+        {B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}};
+    auto rate = rates.find(cfgetospeed(&t));
+    sim::log_event("serial", std::string("ttyS0 ") + (rate == rates.end() ? "?" : rate->second) + " bps " +
+                                 (t.c_lflag & ICANON ? "line mode" : "raw"));
 }
 
 // Runs a command line with the board's shell, as system(3) does: the caller ignores the
@@ -262,6 +294,8 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
     s.console_termios.c_iflag = ICRNL;
     s.console_termios.c_oflag = OPOST | ONLCR;
     s.console_termios.c_cflag = CS8 | CREAD | CLOCAL;
+    cfsetispeed(&s.console_termios, B9600);
+    cfsetospeed(&s.console_termios, B9600);
     ::setenv("BOOTMGR_BOARD", board.root().c_str(), 1);
     std::string path = board.root() + "/bin:" + board.root() + "/usr/bin";
     if (const char* host_path = std::getenv("BOOTMGR_HOST_PATH")) path += std::string(":") + host_path;
@@ -335,6 +369,13 @@ int open(const char* path, int flags, mode_t mode) {
             return fd;
         }
     }
+    if (s.attached && std::strcmp(path, "/dev/ttyS0") == 0) {
+        // The console's own line: the terminal of standard input, or the scripted console.
+        const char* tty = scripted() ? "/dev/null" : ::ttyname(0);
+        int fd = tty ? ::open(tty, flags | O_CLOEXEC) : -1;
+        if (fd >= 0) s.devices[fd].console_port = true;
+        return fd;
+    }
     const int bus = s.attached ? sim::i2c::bus_of_path(path) : -1;
     if (bus >= 0) {
         if (sim::i2c::open_fails(s.board, bus)) {
@@ -349,6 +390,11 @@ int open(const char* path, int flags, mode_t mode) {
 }
 
 namespace {
+
+bool console_port(int fd) {
+    auto it = state().devices.find(fd);
+    return it != state().devices.end() && it->second.console_port;
+}
 
 // The simulated I2C bus behind a descriptor, or nullptr.
 sim::i2c::Client* i2c_client(int fd) {
@@ -365,12 +411,20 @@ int close(int fd) {
 
 ssize_t read(int fd, void* buf, size_t count) {
     if (fd == 0 && scripted()) return script_read(buf, count);
+    if (console_port(fd)) {
+        if (scripted()) return port_read(buf, count);
+        // A fast run does not race ahead of the person at the terminal: a poll step waits a little for a key.
+        struct pollfd line {
+            fd, POLLIN, 0
+        };
+        if (virtual_clock()) ::poll(&line, 1, kFastPortWaitMs);
+    }
     if (const sim::i2c::Client* client = i2c_client(fd)) return state().chips.read(state().board, *client, buf, count);
     return ::read(fd, buf, count);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
-    if ((fd == 1 || fd == 2) && scripted()) {
+    if ((fd == 1 || fd == 2 || console_port(fd)) && scripted()) {
         console_write(static_cast<const char*>(buf), count, fd == 2);
         return static_cast<ssize_t>(count);
     }
@@ -395,7 +449,8 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
 int ioctl(int fd, unsigned long request, void* arg) {
     if (sim::i2c::Client* client = i2c_client(fd)) return state().chips.ioctl(state().board, client, request, arg);
     auto it = state().devices.find(fd);
-    if (it != state().devices.end()) return sim::flash::ioctl(state().board, it->second.mtd_role, fd, request, arg);
+    if (it != state().devices.end() && !it->second.mtd_role.empty())
+        return sim::flash::ioctl(state().board, it->second.mtd_role, fd, request, arg);
     if (fd < 0) {
         errno = EBADF;
         return -1;
@@ -514,8 +569,11 @@ int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
     return ready;
 }
 
+// With a scripted console, standard input and the console port share one line and its settings.
+bool scripted_line(int fd) { return (fd <= 2 || console_port(fd)) && scripted(); }
+
 int tcgetattr(int fd, struct termios* t) {
-    if (fd == 0 && scripted()) {
+    if (scripted_line(fd)) {
         *t = state().console_termios;
         return 0;
     }
@@ -523,16 +581,28 @@ int tcgetattr(int fd, struct termios* t) {
 }
 
 int tcsetattr(int fd, int actions, const struct termios* t) {
-    if (fd == 0 && scripted()) {
+    if (console_port(fd)) log_line_settings(*t);
+    if (scripted_line(fd)) {
         state().console_termios = *t;
         return 0;
     }
     return ::tcsetattr(fd, actions, t);
 }
 
-int tcdrain(int fd) { return fd <= 2 && scripted() ? 0 : ::tcdrain(fd); }
-int tcflush(int fd, int queue) { return fd <= 2 && scripted() ? 0 : ::tcflush(fd, queue); }
-int tcflow(int fd, int action) { return fd <= 2 && scripted() ? 0 : ::tcflow(fd, action); }
+int tcdrain(int fd) { return scripted_line(fd) ? 0 : ::tcdrain(fd); }
+
+int tcflush(int fd, int queue) {
+    if (console_port(fd) && !scripted()) {
+        // Output that tcdrain waited for has left a real serial port, but on a pseudo-terminal
+        // it still waits for the other side to read it: only the input is thrown away.
+        return queue == TCOFLUSH ? 0 : ::tcflush(fd, TCIFLUSH);
+    }
+    if (!scripted_line(fd)) return ::tcflush(fd, queue);
+    if (console_port(fd) && queue != TCOFLUSH) drop_arrived_input();
+    return 0;
+}
+
+int tcflow(int fd, int action) { return scripted_line(fd) ? 0 : ::tcflow(fd, action); }
 
 int printf(const char* format, ...) {
     va_list ap;

@@ -47,6 +47,32 @@ echo "Process ${2#"$BOOTMGR_BOARD"} created; pid = $$"
 echo "Listening on port ${1#:}"
 echo "Remote debugging session ended"
 )"},
+    // Erasing the persistent file system's partition leaves /user empty.
+    {"bin/flash_eraseall", R"(record flash_eraseall "$@"
+case ${1#"$BOOTMGR_BOARD"} in
+/dev/mtd-user-char) find "$BOOTMGR_BOARD/user" -mindepth 1 -delete ;;
+*) echo "flash_eraseall: ${1#"$BOOTMGR_BOARD"}: no such partition on this board" >&2; exit 1 ;;
+esac
+)"},
+    // lrzsz's XMODEM receiver on the console line. It flushes its line as it exits, just after its
+    // last ACK: a serial port has sent that byte by then, but a pseudo-terminal still holds it for
+    // the other side, and the flush would take it back. So the line reaches rx through a relay and
+    // its terminal calls fall on the relay's pipe. Its messages would mix into the transfer: they
+    // go to .sim/rx.log. Its restricted mode refuses absolute paths: it gets the file's name in
+    // the file's folder.
+    {"usr/bin/rx", R"sh(record rx "$@"
+cd "$(dirname "$1")" || exit 1
+line=$BOOTMGR_BOARD/.sim/rx-line
+rm -f "$line" && mkfifo "$line" || exit 1
+exec 3<&0
+cat <&3 >"$line" &
+relay=$!
+PATH=$BOOTMGR_HOST_PATH rx -q "$(basename "$1")" <"$line" 2>>"$BOOTMGR_BOARD/.sim/rx.log"
+status=$?
+kill $relay 2>/dev/null
+rm -f "$line"
+exit $status
+)sh"},
     // busybox's md5sum applet: "DIGEST  FILE" per file, as busybox writes it (no escaping of odd names).
     {"bin/busybox", R"(record busybox "$@"
 [ "$1" = md5sum ] || { echo "busybox: applet not found: $1" >&2; exit 127; }
@@ -98,7 +124,12 @@ bool install_tools(const Board& board, std::string* error) {
         return false;
     }
     for (const Tool& tool : kTools) {
-        std::string script = std::string("#!/bin/sh\n. \"$(dirname \"$0\")/.tool\"\n") + tool.body;
+        // The shared preamble is bin/.tool, reached from the tool's own folder.
+        std::string to_bin;
+        if (std::strncmp(tool.path, "bin/", 4) != 0)
+            for (const char* c = tool.path; *c; ++c) to_bin += *c == '/' ? "../" : "";
+        std::string script =
+            "#!/bin/sh\n. \"$(dirname \"$0\")/" + (to_bin.empty() ? "" : to_bin + "bin/") + ".tool\"\n" + tool.body;
         if (!write_file(root + "/" + tool.path, script, 0755)) {
             *error = root + "/" + tool.path + ": " + std::strerror(errno);
             return false;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "boot/startup.h"
 #include "os/os.h"
 
 namespace {
@@ -29,6 +30,7 @@ void BoardTest::SetUp() {
     std::string error;
     ASSERT_TRUE(sim::Board::create(dir_, board_settings(), &error)) << error;
     ASSERT_TRUE(sim::attach(dir_, {}, &error)) << error;
+    console_interrupted = 0;  // a power-on, not what an earlier test left behind
 }
 
 void BoardTest::TearDown() {

@@ -1,0 +1,76 @@
+#include "rescue/serial_download.h"
+
+#include <fcntl.h>
+#include <termios.h>
+
+#include "os/os.h"
+
+namespace {
+
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kLineFeed = 10;
+constexpr int kPollsPerReminder = 11;
+
+// The console's settings before the last download, put back after it.
+struct termios saved_line;
+
+// Output is sent, both directions are emptied and the settings apply once output has drained.
+void switch_line(int port, const struct termios& settings) {
+    os::tcdrain(port);
+    os::tcflush(port, TCIOFLUSH);
+    os::tcsetattr(port, TCSADRAIN, &settings);
+    os::tcflow(port, TCOON);  // in case output was suspended
+}
+
+// Polls the port once a second until the awaited byte comes; other bytes are dropped.
+int wait_for_byte(int port, unsigned char awaited, const char* reminder) {
+    int failed_polls = 0;
+    for (;;) {
+        unsigned char c = 0;
+        const ssize_t n = os::read(port, &c, 1);
+        if (n == 1 && c == awaited) return static_cast<int>(n);
+        os::sleep(1);
+        if (++failed_polls == kPollsPerReminder) {
+            os::printf("%s", reminder);
+            os::fflush_stdout();
+            failed_polls = 0;
+        }
+    }
+}
+
+}  // namespace
+
+int serial_prepare_download() {
+    const int port = os::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (port < 0) {
+        os::perror("Can't open serial port!");
+        return -1;
+    }
+    os::puts("       Change the baud rate to 115200 bps and hit the <ENTER> key");
+    os::puts("       before initiating the download.");
+    os::fflush_stdout();
+
+    os::tcgetattr(port, &saved_line);
+    struct termios download = saved_line;
+    cfsetispeed(&download, B115200);
+    cfsetospeed(&download, B115200);
+    download.c_cflag &= ~(PARENB | CSTOPB | CSIZE);
+    download.c_cflag |= CS8;
+    download.c_iflag = IGNBRK;  // no CR to NL translation, no software flow control
+    download.c_oflag = 0;
+    download.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+    switch_line(port, download);
+
+    wait_for_byte(port, kCarriageReturn,
+                  "\r\n    ... Waiting for the <Enter> key to be hit before the download can start...\r");
+    return port;
+}
+
+int serial_restore_console(int port) {
+    // A failed preparation changed nothing, and a port that is not open never delivers the key.
+    if (port < 0) return 0;
+    os::puts("       Change the baud rate back to 9600 bps, hit the <ENTER> key");
+    os::fflush_stdout();
+    switch_line(port, saved_line);
+    return wait_for_byte(port, kLineFeed, "\r\n    ... Waiting for the <ENTER> key to be hit...\r");
+}
