@@ -35,7 +35,9 @@ class RandomSource : public BoardTest {
 };
 
 TEST_F(RandomSource, DeviceSeedingStatuses) {
+    configure("fault.urandom.missing", "1");
     EXPECT_EQ(RANDOM_seedFromDevice(), -7201) << "no /dev/urandom";
+    configure("fault.urandom.missing", "0");
     writeUrandom(31);
     EXPECT_EQ(RANDOM_seedFromDevice(), -7202) << "short read";
     writeUrandom(32);

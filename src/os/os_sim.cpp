@@ -15,6 +15,7 @@
 #include "os/os.h"
 #include "sim/flash_model.h"
 #include "sim/i2c_model.h"
+#include "sim/power.h"
 #include "sim/runtime.h"
 #include "sim/usb.h"
 
@@ -24,6 +25,7 @@ struct Device {
     std::string mtd_role;       // the partition behind /dev/mtd-<role>
     sim::i2c::Client i2c;       // or the bus behind /dev/i2c-<n>
     bool console_port = false;  // or /dev/ttyS0, the console's own line
+    std::string slot_file;      // or an image slot file opened for writing: its writes are power points
 };
 
 struct Chunk {
@@ -285,6 +287,7 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
     s.virtual_us = 0;
     s.chips = {};
     s.usb_mount_at_us = sim::usb::mount_time_us(board);
+    sim::power::reset();
     s.real_start = std::chrono::steady_clock::now();
     s.clock_base_ms = std::atoll(board.get("clock", "0").c_str());
     // As on the switch's serial console, a line is written as soon as it ends.
@@ -355,6 +358,17 @@ namespace os {
 
 int open(const char* path, int flags, mode_t mode) {
     State& s = state();
+    // The kernel's own devices are the PC's, unless the board holds its own urandom (fixed bytes for
+    // tests) or has it taken away (fault.urandom.missing).
+    if (s.attached && std::strcmp(path, "/dev/urandom") == 0) {
+        if (s.board.get("fault.urandom.missing") == "1") {
+            errno = ENOENT;
+            return -1;
+        }
+        struct stat st;
+        if (::stat(mapped(path).c_str(), &st) != 0) return ::open(path, flags, mode);
+    }
+    if (s.attached && std::strcmp(path, "/dev/null") == 0) return ::open(path, flags, mode);
     static const char kMtdPrefix[] = "/dev/mtd-";
     if (s.attached && std::strncmp(path, kMtdPrefix, sizeof kMtdPrefix - 1) == 0) {
         std::string role = path + sizeof kMtdPrefix - 1;
@@ -386,7 +400,10 @@ int open(const char* path, int flags, mode_t mode) {
         if (fd >= 0) s.devices[fd].i2c.bus = bus;
         return fd;
     }
-    return ::open(mapped(path).c_str(), flags, mode);
+    const int fd = ::open(mapped(path).c_str(), flags, mode);
+    if (fd >= 0 && s.attached && (flags & O_ACCMODE) != O_RDONLY && std::strncmp(path, "/user/images/image", 18) == 0)
+        s.devices[fd].slot_file = path;
+    return fd;
 }
 
 namespace {
@@ -429,6 +446,15 @@ ssize_t write(int fd, const void* buf, size_t count) {
         return static_cast<ssize_t>(count);
     }
     if (const sim::i2c::Client* client = i2c_client(fd)) return state().chips.write(state().board, *client, buf, count);
+    auto it = state().devices.find(fd);
+    if (it != state().devices.end() && !it->second.slot_file.empty()) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        const std::string what = "write " + it->second.slot_file + " " + std::to_string(at) + "+" + std::to_string(count);
+        sim::power::point(state().board, what);
+        const ssize_t n = ::write(fd, buf, count);
+        if (n >= 0) sim::log_event("file", what);
+        return n;
+    }
     return ::write(fd, buf, count);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/mtd_abi.h"
+#include "sim/power.h"
 #include "sim/runtime.h"
 
 namespace sim::flash {
@@ -105,6 +106,7 @@ int ioctl(const Board& board, const std::string& role, int fd, unsigned long req
         }
         for (uint32_t at = erase->start; at < erase->start + erase->length; at += spec.erase_size) {
             const uint32_t block = at / spec.erase_size;
+            power::point(board, "erase " + role + " block " + std::to_string(block));
             if (faulted(board, spec, "erase", at, spec.erase_size)) {
                 log_event("flash", "erase " + role + " block " + std::to_string(block) + " failed (injected)");
                 errno = EIO;
@@ -143,11 +145,12 @@ ssize_t pwrite(const Board& board, const std::string& role, int fd, const void* 
         errno = ENOSPC;
         return -1;
     }
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "write %s 0x%llx+%zu", role.c_str(), static_cast<unsigned long long>(offset),
+                  count);
+    power::point(board, detail);
     if (faulted(board, spec, "write", offset, count)) {
-        char detail[96];
-        std::snprintf(detail, sizeof detail, "write %s 0x%llx+%zu failed (injected)", role.c_str(),
-                      static_cast<unsigned long long>(offset), count);
-        log_event("flash", detail);
+        log_event("flash", std::string(detail) + " failed (injected)");
         errno = EIO;
         return -1;
     }
@@ -157,9 +160,6 @@ ssize_t pwrite(const Board& board, const std::string& role, int fd, const void* 
     const auto* src = static_cast<const uint8_t*>(buf);
     for (size_t i = 0; i < count; ++i) cells[i] &= src[i];
     if (!write_all(fd, cells.data(), count, offset)) return -1;
-    char detail[96];
-    std::snprintf(detail, sizeof detail, "write %s 0x%llx+%zu", role.c_str(), static_cast<unsigned long long>(offset),
-                  count);
     log_event("flash", detail);
     return static_cast<ssize_t>(count);
 }
