@@ -297,6 +297,14 @@ TEST_F(RescueTest, TheDownloadWaitsForEnterAtEachRateAndInstallsNothingWhenNoFil
                              "13.000 serial ttyS0 9600 bps line mode"}));
 }
 
+TEST_F(RescueTest, ALineThatHangsUpEndsBothWaitsAtOnce) {
+    silent_receiver();
+    Outcome out = run(xmodem_rescue);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.console, "Running xmodem rescue.....\n" + kToFast + kToSlow);
+    EXPECT_NE(file_contents(path("/events.log")).find("0.000 system /usr/bin/rx /tmp/image"), std::string::npos);
+}
+
 TEST_F(RescueTest, AnEarlierDownloadStillInTmpIsInstalledAndLogged) {
     silent_receiver();
     put("/tmp/image", signed_app(0x01000000));

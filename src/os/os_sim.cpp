@@ -585,7 +585,7 @@ int usleep(useconds_t usec) {
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
-    if (nfds == 1 && fds[0].fd == 0 && scripted()) return script_poll(fds, timeout_ms);
+    if (nfds == 1 && (fds[0].fd == 0 || console_port(fds[0].fd)) && scripted()) return script_poll(fds, timeout_ms);
     if (!virtual_clock()) return ::poll(fds, nfds, timeout_ms);
     int ready = ::poll(fds, nfds, 0);
     if (ready == 0 && timeout_ms > 0 && !wait_until(state().virtual_us + static_cast<uint64_t>(timeout_ms) * 1000)) {

@@ -1,6 +1,7 @@
 #include "rescue/serial_download.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 
 #include "os/os.h"
@@ -22,13 +23,23 @@ void switch_line(int port, const struct termios& settings) {
     os::tcflow(port, TCOON);  // in case output was suspended
 }
 
+// A line that has hung up reads as empty for ever: no key can come on it.
+bool hung_up(int port) {
+    struct pollfd line {
+        port, POLLIN, 0
+    };
+    return os::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP);
+}
+
 // Polls the port once a second until the awaited byte comes; other bytes are dropped.
+// 0 without the byte when the line has hung up.
 int wait_for_byte(int port, unsigned char awaited, const char* reminder) {
     int failed_polls = 0;
     for (;;) {
         unsigned char c = 0;
         const ssize_t n = os::read(port, &c, 1);
         if (n == 1 && c == awaited) return static_cast<int>(n);
+        if (n == 0 && hung_up(port)) return 0;
         os::sleep(1);
         if (++failed_polls == kPollsPerReminder) {
             os::printf("%s", reminder);

@@ -5,10 +5,10 @@
 
 // Tells the person to switch to 115200 bps, makes /dev/ttyS0 a raw 8N1 line at
 // that rate and waits for a carriage return on it. The open port, or -1 when it
-// cannot be opened (reported).
+// cannot be opened (reported). A line that hangs up ends the wait.
 int serial_prepare_download();
 
 // Tells the person to switch back, puts back the settings saved by the last
 // preparation and waits for a line feed. 1 once it came; with the -1 of a failed
-// preparation nothing was changed: 0 at once, without a word.
+// preparation nothing was changed: 0 at once, without a word. 0 when the line hangs up.
 int serial_restore_console(int port);
