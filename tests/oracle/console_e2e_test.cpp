@@ -231,8 +231,8 @@ class Terminal {
 class ConsoleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v sx >/dev/null && command -v rx >/dev/null") != 0)
-            GTEST_SKIP() << "lrzsz is not installed (scripts/setup.sh test installs it)";
+        ASSERT_EQ(std::system("command -v sx >/dev/null && command -v rx >/dev/null"), 0)
+            << "lrzsz's sx and rx are needed (scripts/setup.sh test installs them)";
         const char* tmp = std::getenv("TMPDIR");
         work_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(work_.data()), nullptr);
