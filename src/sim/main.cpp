@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <string>
 #include <vector>
 
 #include "boot/boot_settings.h"
-#include "boot/startup.h"
 #include "hw/flash.h"
 #include "sim/board.h"
+#include "sim/campaign.h"
 #include "sim/eeprom.h"
 #include "sim/i2c_model.h"
+#include "sim/runner.h"
 #include "sim/runtime.h"
 #include "sim/uboot_env.h"
 #include "sim/usb.h"
@@ -36,6 +36,8 @@ const char* const kUsage =
     "  eeprom BOARD [FIELD[=VALUE] ...]      show or set unit EEPROM fields\n"
     "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
     "  usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]   the USB stick\n"
+    "  campaign power-cut|faults             cut the power at every point of an install, or inject\n"
+    "                                        each device fault, on a temporary board; a table\n"
     "  log BOARD                             print the event log\n"
     "  demo [CONTAINER]                      boot a fresh board in a temporary directory; with a\n"
     "                                        container, install it from a USB stick and boot it\n";
@@ -117,50 +119,13 @@ int cmd_init(const std::vector<std::string>& args) {
     return 0;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-void clear_directory(const std::string& dir) {
-    ::nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    ::mkdir(dir.c_str(), 0755);
-}
-
-// One power-on: the boot program runs in a child process, as the switch's only program.
-// typed: keys the person types ahead on a scripted console.
-int power_on(const sim::Board& board, const sim::RunOptions& options, const std::string& typed) {
-    clear_directory(board.root() + "/tmp");  // RAM does not survive a power cycle
-    ::unlink((board.root() + "/.sim/reboot").c_str());
-    board.log(0, "power", "on");
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        std::string error;
-        if (!sim::attach(board.root(), options, &error)) {
-            std::fprintf(stderr, "bootmgr-sim: %s\n", error.c_str());
-            ::_exit(1);
-        }
-        if (!typed.empty()) sim::script_input(0, typed);
-        boot_main();
-    }
-    // Ctrl-C belongs to the switch's console, not to the simulator.
-    struct sigaction ignore {}, saved {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &saved);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::sigaction(SIGINT, &saved, nullptr);
-    return status;
-}
-
 int run_board(const std::string& dir, const sim::RunOptions& options, int boots, const std::string& typed = "") {
     sim::Board board;
     std::string error;
     if (!open_board(dir, &board, &error)) return fail(error);
     for (int boot = 1; boot <= boots; ++boot) {
-        int status = power_on(board, options, typed);
-        struct stat st;
-        bool rebooted = ::stat((board.root() + "/.sim/reboot").c_str(), &st) == 0;
-        if (!rebooted) {
+        int status = sim::power_on(board, options, typed);
+        if (!sim::rebooted(board)) {
             if (WIFSIGNALED(status)) return fail("the boot program died of signal " + std::to_string(WTERMSIG(status)));
             std::fprintf(stderr, "[bootmgr-sim: the boot program ended with status %d]\n", WEXITSTATUS(status));
             return WEXITSTATUS(status);
@@ -352,6 +317,20 @@ int cmd_usb(const std::vector<std::string>& args) {
     return usage_error("usb: expected insert FILE [AS-NAME] ..., eject or mount-after SECONDS");
 }
 
+int cmd_campaign(const std::vector<std::string>& args) {
+    if (args.size() != 1 || (args[0] != "power-cut" && args[0] != "faults"))
+        return usage_error("campaign: expected power-cut or faults");
+    std::vector<sim::campaign::Row> rows;
+    std::string error;
+    const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, &rows, &error)
+                                             : sim::campaign::faults(stdout, &rows, &error);
+    if (!error.empty()) return fail("campaign: " + error);
+    size_t unsafe = 0;
+    for (const auto& r : rows) unsafe += !r.safe;
+    std::printf("%zu points, %zu unsafe\n", rows.size(), unsafe);
+    return safe ? 0 : 1;
+}
+
 int cmd_log(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage_error("log: expected BOARD");
     sim::Board board;
@@ -410,6 +389,7 @@ int main(int argc, char** argv) {
     if (command == "eeprom") return cmd_eeprom(args);
     if (command == "fault") return cmd_fault(args);
     if (command == "usb") return cmd_usb(args);
+    if (command == "campaign") return cmd_campaign(args);
     if (command == "log") return cmd_log(args);
     if (command == "demo") return cmd_demo(args);
     if (command == "--help" || command == "help") {
