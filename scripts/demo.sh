@@ -5,9 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh demo
 bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -- bootmgr-sim imgtool >/dev/null
-mkdir -p build/demo
-tar czf build/demo/app.tar.gz -C demo/app home
-rm -f build/demo/TQL5520_Boot.img
-build/native/tools/imgtool/imgtool create -o build/demo/TQL5520_Boot.img --type app --version 1.0.0.1 \
-  --sign keys/test-only-do-not-ship/production_key.private.pem build/demo/app.tar.gz
+bash scripts/demo-container.sh
 exec build/native/bootmgr-sim demo build/demo/TQL5520_Boot.img

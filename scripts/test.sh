@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: natively, under AddressSanitizer and UndefinedBehaviorSanitizer,
-# a short pass of every fuzz target, and on the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
+# bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -13,6 +13,9 @@ bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DBOOTMGR_SANITIZE=ON
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs")
+
+echo "== valgrind memcheck: end-to-end runs of bootmgr-sim"
+bash scripts/valgrind.sh
 
 echo "== libFuzzer targets, a short pass each"
 bash scripts/fuzz.sh 15
