@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: natively, under AddressSanitizer and UndefinedBehaviorSanitizer,
-# bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
+# bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on
+# the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
