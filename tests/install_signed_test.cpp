@@ -152,23 +152,10 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
     }
 }
 
-class SignedUsbTest : public SignedInstallTest {
-protected:
-    void stick(const std::map<std::string, std::vector<uint8_t>>& files) {
-        std::vector<std::pair<std::string, std::string>> inserted;
-        for (const auto& [name, bytes] : files) {
-            const std::string host = dir_ + "/stick-" + name;
-            ASSERT_TRUE(sim::write_file(host, std::string(bytes.begin(), bytes.end())));
-            inserted.emplace_back(host, name);
-        }
-        std::string error;
-        ASSERT_TRUE(sim::usb::insert(board(), inserted, &error)) << error;
-        reattach();
-    }
-};
+using SignedUsbTest = SignedInstallTest;
 
 TEST_F(SignedUsbTest, BothReplacementsInstallAndSlotOneBoots) {
-    stick({{"TQL5520_replace2_OS.img", app()}, {"TQL5520_replace1_OS.img", app()}});
+    insert_stick({{"TQL5520_replace2_OS.img", app()}, {"TQL5520_replace1_OS.img", app()}});
     Outcome out = run([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 1);
     const std::string replaced2 = "USB image (file 'TQL5520_replace2_OS.img') replacement for image2 found\n" +
@@ -188,7 +175,7 @@ TEST_F(SignedUsbTest, BothReplacementsInstallAndSlotOneBoots) {
 
 TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
     put("/user/images/image2", app());
-    stick({{"TQL5520_replace2_OS.img", app()}});
+    insert_stick({{"TQL5520_replace2_OS.img", app()}});
     Outcome out = run([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console.find("successfully replaced"), std::string::npos);
@@ -197,7 +184,7 @@ TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
 }
 
 TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
-    stick({{"TQL5520_Boot.img", concat({kernel(), app()})}});
+    insert_stick({{"TQL5520_Boot.img", concat({kernel(), app()})}});
     sim::script_input(0, "1\n");
     Outcome out = run([] {
         install_usb_boot_image();
@@ -227,7 +214,7 @@ TEST_F(SignedUsbTest, AReplacedSlotBootsWhateverTheBootImageByteSays) {
     std::string error;
     ASSERT_TRUE(sim::eeprom::set(board(), "usb-enable", "on", &error)) << error;
     ASSERT_TRUE(sim::eeprom::set(board(), "boot-image", "1", &error)) << error;
-    stick({{"TQL5520_replace2_OS.img", app()}});
+    insert_stick({{"TQL5520_replace2_OS.img", app()}});
     Outcome out = run_to_end(boot_main);
     EXPECT_NE(out.console.find("USB replacement image: board will boot with image2.\nBooting image '2'\n"
                                "Running install script\ninstall script ran\napplication A=1 B=2\n"),

@@ -19,20 +19,6 @@ constexpr char kAttempt[] = "Attempting to mount file system on USB flash drive;
 
 class UsbTest : public BoardTest {
 protected:
-    // A stick with these files (name -> contents), mounted after the given seconds.
-    void stick(const std::map<std::string, std::vector<uint8_t>>& files, const char* mount_after = "2") {
-        std::vector<std::pair<std::string, std::string>> inserted;
-        for (const auto& [name, bytes] : files) {
-            const std::string host = dir_ + "/stick-" + name;
-            ASSERT_TRUE(sim::write_file(host, std::string(bytes.begin(), bytes.end())));
-            inserted.emplace_back(host, name);
-        }
-        std::string error;
-        ASSERT_TRUE(sim::usb::insert(board(), inserted, &error)) << error;
-        board().set("usb.mount-after", mount_after);
-        ASSERT_TRUE(board().save(&error)) << error;
-        reattach();
-    }
     void usb_check(const char* value) {
         std::string error;
         ASSERT_TRUE(sim::eeprom::set(board(), "usb-enable", value, &error)) << error;
@@ -57,7 +43,7 @@ TEST_F(UsbTest, TheWaitEndsWhenTheMountIsReadyOrAfterTenSeconds) {
         std::string error;
         ASSERT_TRUE(sim::usb::eject(board(), &error));
         ::unlink(path("/tmp/usb").c_str());
-        if (c.inserted) stick({}, c.mount_after);
+        if (c.inserted) insert_stick({}, c.mount_after);
         else reattach();
         usb_boot_enabled = 1;
         EXPECT_EQ(wait_for_usb(), c.result);
@@ -87,7 +73,7 @@ TEST_F(UsbTest, WhatTheStickHoldsDecidesTheChoice) {
         SCOPED_TRACE(c.description);
         std::string error;
         ASSERT_TRUE(sim::usb::eject(board(), &error));
-        stick(c.files);
+        insert_stick(c.files);
         install_usb_boot_image();
         EXPECT_EQ(check_usb_replacements(), c.choice);
         EXPECT_EQ(console(), c.console);
@@ -95,7 +81,7 @@ TEST_F(UsbTest, WhatTheStickHoldsDecidesTheChoice) {
 }
 
 TEST_F(UsbTest, ARefusedListedReplacementEndsTheLookAtTheStick) {
-    stick({{"TQL5520_replace2_OS.img", make_record(kTypeApplication, "replacement 2")},
+    insert_stick({{"TQL5520_replace2_OS.img", make_record(kTypeApplication, "replacement 2")},
            {"TQL5520_replace1_OS.img", make_record(kTypeApplication, "replacement 1")},
            {"TQL5520_OS.img", make_record(kTypeApplication, "stick image")}});
     add_to_rejected_list("/mnt/usb/TQL5520_replace2_OS.img");
@@ -127,7 +113,7 @@ TEST_F(UsbStartupTest, TheUsbEnableByteAloneAsksForTheStick) {
 
 TEST_F(UsbStartupTest, TheSticksApplicationImageBootsBeforeTheSlots) {
     usb_check("213");
-    stick({{"TQL5520_OS.img", make_record(kTypeApplication, make_archive(dir_, demo_application()))}}, "3");
+    insert_stick({{"TQL5520_OS.img", make_record(kTypeApplication, make_archive(dir_, demo_application()))}}, "3");
     Outcome out = run_to_end(boot_main);
     EXPECT_NE(out.console.find(std::string(kAttempt) +
                                "..USB mounted and ready!\n"

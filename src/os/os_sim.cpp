@@ -260,7 +260,10 @@ std::string map_command(const std::string& command) {
     for (size_t i = 0; i < command.size(); ++i) {
         char prev = i == 0 ? ' ' : command[i - 1];
         bool word_start = std::strchr(" \t\n'\"=<>;|&(", prev) != nullptr;
-        if (command[i] == '/' && word_start && command.compare(i, root.size() + 1, root + "/") != 0) out += root;
+        // The kernel's null device is the PC's, as os::open has it.
+        const bool null_device = command.compare(i, 9, "/dev/null") == 0;
+        if (command[i] == '/' && word_start && !null_device && command.compare(i, root.size() + 1, root + "/") != 0)
+            out += root;
         out += command[i];
     }
     return out;

@@ -8,6 +8,7 @@
 
 #include "boot/startup.h"
 #include "os/os.h"
+#include "sim/usb.h"
 
 namespace {
 
@@ -46,6 +47,20 @@ std::vector<std::string> BoardTest::events() const {
         lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
     return lines;
+}
+
+void BoardTest::insert_stick(const std::map<std::string, std::vector<uint8_t>>& files, const char* mount_after) {
+    std::vector<std::pair<std::string, std::string>> inserted;
+    for (const auto& [name, bytes] : files) {
+        const std::string host = dir_ + "/stick-" + name;
+        ASSERT_TRUE(sim::write_file(host, std::string(bytes.begin(), bytes.end())));
+        inserted.emplace_back(host, name);
+    }
+    std::string error;
+    ASSERT_TRUE(sim::usb::insert(board(), inserted, &error)) << error;
+    board().set("usb.mount-after", mount_after);
+    ASSERT_TRUE(board().save(&error)) << error;
+    reattach();
 }
 
 void BoardTest::reattach() {

@@ -25,6 +25,9 @@ class BoardTest : public ::testing::Test {
     const std::string& console() { return sim::console_output(); }
     // Event log lines without their time stamps ("system reboot").
     std::vector<std::string> events() const;
+    // Inserts a USB stick with these files (name -> contents), mounted the given seconds after
+    // power-on, and re-attaches so that the next power-on sees it.
+    void insert_stick(const std::map<std::string, std::vector<uint8_t>>& files, const char* mount_after = "2");
     // A fresh power-on of the attachment: clock, console script and output start over.
     void reattach();
     // Writes a board.conf setting and re-attaches so that the models see it.
