@@ -26,7 +26,7 @@ const std::string kVerified = " Image signature verified. ";
 const std::string kOneBlock = "     \b\b\b\b000%\b\b\b\b100%\n";
 
 class SignedInstallTest : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         app_ = make_archive(dir_, demo_application());
@@ -70,8 +70,9 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
     put("/tmp/image", container);
     Outcome out = run([] { return install_image_file("/tmp/image", 0, 1); });
     EXPECT_EQ(out.exit_status, 1);
-    EXPECT_EQ(out.console, kExtracting + "Installing Kernel: " + kVerified + kOneBlock + "Installing Root Filesystem: " +
-                               kVerified + kOneBlock + "Installing Application: " + kVerified + slot_write(1));
+    EXPECT_EQ(out.console, kExtracting + "Installing Kernel: " + kVerified + kOneBlock +
+                               "Installing Root Filesystem: " + kVerified + kOneBlock +
+                               "Installing Application: " + kVerified + slot_write(1));
     Strings expected = {"flash erase kernel block 0", "flash erase rfs block 0", "eeprom 0x0100=0x01"};
     for (int i = 0; i < 7; ++i) {
         char stamp[32];
@@ -127,10 +128,14 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         bool slot_written;
     } cases[] = {
         {"2\n", 1, slot_write(2), true},
-        {"\n", 0, "Booting downloaded image\nImage ready to boot...\nRunning install script\ninstall script ran\n"
-                  "application A=1 B=2\n", false},
-        {"", 0, "Booting downloaded image\nImage ready to boot...\nRunning install script\ninstall script ran\n"
-                "application A=1 B=2\n", false},
+        {"\n", 0,
+         "Booting downloaded image\nImage ready to boot...\nRunning install script\ninstall script ran\n"
+         "application A=1 B=2\n",
+         false},
+        {"", 0,
+         "Booting downloaded image\nImage ready to boot...\nRunning install script\ninstall script ran\n"
+         "application A=1 B=2\n",
+         false},
     };
     put("/tmp/image", app());
     for (const auto& c : cases) {
@@ -141,9 +146,9 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         if (*c.answer) sim::script_input(0, c.answer);
         Outcome out = run([] { return install_image_file("/tmp/image", 0, 0); });
         EXPECT_EQ(out.exit_status, c.exit_status);
-        EXPECT_EQ(out.console, kExtracting + "Installing Application: " + kVerified +
-                                   "Install image as image 1 or 2 (hit return to just boot image): " +
-                                   c.after_question);
+        EXPECT_EQ(out.console,
+                  kExtracting + "Installing Application: " + kVerified +
+                      "Install image as image 1 or 2 (hit return to just boot image): " + c.after_question);
         struct stat st;
         EXPECT_EQ(::stat(path("/user/images/image2").c_str(), &st) == 0, c.slot_written);
         if (!c.slot_written) {

@@ -21,7 +21,7 @@ using Strings = std::vector<std::string>;
 constexpr char kBanner[] = "\nExtracting images ... Do *NOT* power cycle the switch.\n";
 
 class InstallerTest : public BoardTest {
-protected:
+  protected:
     std::map<std::string, std::string> board_settings() const override {
         auto s = BoardTest::board_settings();
         s["partition.uboot.size"] = "1048576";  // room past the boot loader's limit
@@ -55,8 +55,9 @@ TEST_F(InstallerTest, TheBootLoaderSizeLimitIsItsPayload) {
         int result;
         const char* after_banner;
     } cases[] = {
-        {0x80000, 1, "     \b\b\b\b000%\b\b\b\b012%\b\b\b\b025%\b\b\b\b037%\b\b\b\b050%\b\b\b\b062%\b\b\b\b075%\b\b\b\b087%"
-                     "\b\b\b\b100%\n"},
+        {0x80000, 1,
+         "     \b\b\b\b000%\b\b\b\b012%\b\b\b\b025%\b\b\b\b037%\b\b\b\b050%\b\b\b\b062%\b\b\b\b075%\b\b\b\b087%"
+         "\b\b\b\b100%\n"},
         {0x80001, 0, "UBOOT image is too big for flash (524289 > 524288)\n"},
     };
     for (const auto& c : cases) {
@@ -135,7 +136,8 @@ TEST_F(InstallerTest, NothingToInstallEndsWithTheNoImageMessage) {
     } cases[] = {
         {"missing file", {}, false},
         {"empty file", {}, true},
-        {"only unknown types", concat({make_record(0x07706774, "seven seven"), make_record(0x09706774, "nine nine")}), true},
+        {"only unknown types", concat({make_record(0x07706774, "seven seven"), make_record(0x09706774, "nine nine")}),
+         true},
         {"a fragment shorter than a header", std::vector<uint8_t>(23, 0), true},
     };
     for (const auto& c : cases) {
@@ -175,9 +177,7 @@ TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
         int result;
         int questions;
     } cases[] = {
-        {"x\nQ\n", 0, 2},
-        {"x\n1\n", 1, 2},
-        {"", 0, 1},  // a console that has ended counts as q
+        {"x\nQ\n", 0, 2}, {"x\n1\n", 1, 2}, {"", 0, 1},  // a console that has ended counts as q
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answers);
@@ -187,8 +187,8 @@ TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
         sim::script_input(0, c.answers);
         EXPECT_EQ(install_image_file("/tmp/image", 0, 0), c.result);
         int questions = 0;
-        for (size_t at = 0; (at = console().find("Install image as image 1 or 2 (q to quit): ", at)) != std::string::npos;
-             ++at)
+        for (size_t at = 0;
+             (at = console().find("Install image as image 1 or 2 (q to quit): ", at)) != std::string::npos; ++at)
             ++questions;
         EXPECT_EQ(questions, c.questions);
         struct stat st;

@@ -19,7 +19,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 class SlotBootTest : public BoardTest {
-protected:
+  protected:
     void SetUp() override {
         BoardTest::SetUp();
         app_ = make_archive(dir_, demo_application());
@@ -69,8 +69,8 @@ TEST_F(SlotBootTest, AnIntactApplicationRecordBootsWhateverItsHeaderVersion) {
         Outcome out = boot([] { boot_image_slot(1); });
         EXPECT_EQ(out.console, kBootedApp);
         EXPECT_EQ(out.exit_status, 0);
-        EXPECT_EQ(actions(), (Strings{"eeprom 0x013a=0x01", kUnpack, "system /tmp/home/bin/install.sh",
-                                      "exec /bin/backtrace"}));
+        EXPECT_EQ(actions(),
+                  (Strings{"eeprom 0x013a=0x01", kUnpack, "system /tmp/home/bin/install.sh", "exec /bin/backtrace"}));
     }
 }
 
@@ -79,8 +79,9 @@ TEST_F(SlotBootTest, ADiagnosticsRecordBootsTheDiagnosticsExecutable) {
     put("/user/images/image2", make_record(kTypeDiagnostics, diags));
     Outcome out = boot([] { boot_image_slot(2); });
     EXPECT_EQ(out.console, "install diags image\ndiagnostics running\n");
-    EXPECT_EQ(actions(), (Strings{"eeprom 0x013a=0x02", kUnpack, "system mkdir -p /tmp/home/bin",
-                                  "system mv /tmp/mpdiag.elf.strip /tmp/home/bin/mp.elf.strip", "exec /bin/backtrace"}));
+    EXPECT_EQ(actions(),
+              (Strings{"eeprom 0x013a=0x02", kUnpack, "system mkdir -p /tmp/home/bin",
+                       "system mv /tmp/mpdiag.elf.strip /tmp/home/bin/mp.elf.strip", "exec /bin/backtrace"}));
 }
 
 TEST_F(SlotBootTest, EnvSetupCountsOnlyWithAnInstallScript) {
@@ -118,7 +119,10 @@ TEST_F(SlotBootTest, FailuresReturnOnTheFirstAttemptAndRebootOnTheFallback) {
          "Image has invalid header 0x4706774. (0x6706774)\nImage1 has invalid header... trying Image2.\n"},
         {"no bootable record, fallback attempt", no_app, true, 0,
          "No valid application image found. Trying rescue image\n" + kRescueMenuOnClosedConsole},
-        {"empty file, first attempt", {}, false, 254,
+        {"empty file, first attempt",
+         {},
+         false,
+         254,
          "Image has invalid header 0x0. (0x6706774)\nImage1 has invalid header... trying Image2.\n"},
         {"record cut short", std::vector<uint8_t>(bad_crc.begin(), bad_crc.end() - 100), false, 254,
          "Image1 CRC failed, trying Image2 now.\n"},
@@ -163,30 +167,48 @@ TEST_F(SlotBootTest, EveryLaunchModeRunsItsCommand) {
         Strings commands;  // after the unpack and the install script
     } cases[] = {
         {"normal", [](BootSettings&) {}, false, "application A=1 B=2\n", {"exec /bin/backtrace"}},
-        {"gdbserver", [](BootSettings& s) { s.gdb = s.gdbserver = 1, s.gdb_port = 4321; }, true,
-         "Process /tmp/home/bin/mp.elf.strip created; pid = PID\nListening on port 4321\nRemote debugging session ended\n",
+        {"gdbserver",
+         [](BootSettings& s) { s.gdb = s.gdbserver = 1, s.gdb_port = 4321; },
+         true,
+         "Process /tmp/home/bin/mp.elf.strip created; pid = PID\nListening on port 4321\nRemote debugging session "
+         "ended\n",
          {"system /bin/gdbserver :4321 /tmp/home/bin/mp.elf.strip\\n", "system reboot"}},
-        {"gdbserver with the memory checker", [](BootSettings& s) { s.gdb = s.gdbserver = s.memchk = 1; }, false,
-         "Process /tmp/home/bin/mp.elf.strip created; pid = PID\nListening on port 1234\nRemote debugging session ended\n",
+        {"gdbserver with the memory checker",
+         [](BootSettings& s) { s.gdb = s.gdbserver = s.memchk = 1; },
+         false,
+         "Process /tmp/home/bin/mp.elf.strip created; pid = PID\nListening on port 1234\nRemote debugging session "
+         "ended\n",
          {"system LD_PRELOAD=libduma.so.0.0.0 /bin/gdbserver :1234 /tmp/home/bin/mp.elf.strip\\n", "system reboot"}},
-        {"gdb with GDB in the other slot", [](BootSettings& s) { s.gdb = 1; }, true,
+        {"gdb with GDB in the other slot",
+         [](BootSettings& s) { s.gdb = 1; },
+         true,
          "*** Launching under GDB ***\ngdb /tmp/home/bin/mp.elf.strip\n",
          {"system /tmp/gdb /tmp/home/bin/mp.elf.strip", "system reboot"}},
-        {"gdb without GDB", [](BootSettings& s) { s.gdb = 1; }, false,
+        {"gdb without GDB",
+         [](BootSettings& s) { s.gdb = 1; },
+         false,
          "**** GDB mode selected but GDB not available. Please install GDB image ***\napplication A=1 B=2\n",
          {"exec /bin/backtrace"}},
-        {"memory checker", [](BootSettings& s) { s.memchk = 1; }, false, "application A=1 B=2\n",
+        {"memory checker",
+         [](BootSettings& s) { s.memchk = 1; },
+         false,
+         "application A=1 B=2\n",
          {"system LD_PRELOAD=libduma.so.0.0.0 /tmp/home/bin/mp.elf.strip\\n", "system reboot"}},
-        {"shell first", [](BootSettings& s) { s.shell = 1; }, false,
-         "Dropping into shell\nDropping out of shell\napplication A=1 B=2\n", {"system /bin/sh\\n", "exec /bin/backtrace"}},
+        {"shell first",
+         [](BootSettings& s) { s.shell = 1; },
+         false,
+         "Dropping into shell\nDropping out of shell\napplication A=1 B=2\n",
+         {"system /bin/sh\\n", "exec /bin/backtrace"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         ::truncate(path("/events.log").c_str(), 0);
         ::unlink(path("/tmp/gdb").c_str());
         put("/user/images/image1", app());
-        if (c.gdb_image) put("/user/images/image2", make_record(kTypeApplication, gdb));
-        else ::unlink(path("/user/images/image2").c_str());
+        if (c.gdb_image)
+            put("/user/images/image2", make_record(kTypeApplication, gdb));
+        else
+            ::unlink(path("/user/images/image2").c_str());
         BootSettings settings;
         c.settings(settings);
         Outcome out = boot([] { boot_image_slot(1); }, settings);
@@ -257,7 +279,7 @@ TEST_F(SlotBootTest, UsbImageFailuresReturnToStartUp) {
 }
 
 class RecoveryTest : public SlotBootTest {
-protected:
+  protected:
     void flash_rescue(const std::vector<uint8_t>& record) {
         flash_open_partitions();
         ASSERT_EQ(flash_write(record.data(), flash_fd(FlashPartition::rescue), 0, record.size(), 0), 0);
@@ -272,10 +294,14 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
         Strings eeprom;
         bool copied;
     } cases[] = {
-        {"2\n", "\nInstalling recovery image as image2...\nSetting boot image to 2\n",
-         {"eeprom 0x0100=0x02", "eeprom 0x013a=0x02"}, true},
-        {"\n", "\nBooting recovery image. You will need to download and install an image before rebooting\n",
-         {"eeprom 0x013a=0x04"}, false},
+        {"2\n",
+         "\nInstalling recovery image as image2...\nSetting boot image to 2\n",
+         {"eeprom 0x0100=0x02", "eeprom 0x013a=0x02"},
+         true},
+        {"\n",
+         "\nBooting recovery image. You will need to download and install an image before rebooting\n",
+         {"eeprom 0x013a=0x04"},
+         false},
         {"", "", {}, false},  // the console has ended: boot at once, nothing recorded
     };
     flash_rescue(app());

@@ -18,7 +18,7 @@ namespace {
 constexpr char kAttempt[] = "Attempting to mount file system on USB flash drive; this can take up to 10 seconds.\n";
 
 class UsbTest : public BoardTest {
-protected:
+  protected:
     void usb_check(const char* value) {
         std::string error;
         ASSERT_TRUE(sim::eeprom::set(board(), "usb-enable", value, &error)) << error;
@@ -43,8 +43,10 @@ TEST_F(UsbTest, TheWaitEndsWhenTheMountIsReadyOrAfterTenSeconds) {
         std::string error;
         ASSERT_TRUE(sim::usb::eject(board(), &error));
         ::unlink(path("/tmp/usb").c_str());
-        if (c.inserted) insert_stick({}, c.mount_after);
-        else reattach();
+        if (c.inserted)
+            insert_stick({}, c.mount_after);
+        else
+            reattach();
         usb_boot_enabled = 1;
         EXPECT_EQ(wait_for_usb(), c.result);
         EXPECT_EQ(console(), std::string(kAttempt) + c.console);
@@ -64,9 +66,13 @@ TEST_F(UsbTest, WhatTheStickHoldsDecidesTheChoice) {
         const char* console;
     } cases[] = {
         {"empty stick", {}, 0, "No boot image found on USB.\nNo valid image found on USB\n"},
-        {"only the application image", {{"TQL5520_OS.img", make_record(kTypeApplication, "not booted here")}}, 3,
+        {"only the application image",
+         {{"TQL5520_OS.img", make_record(kTypeApplication, "not booted here")}},
+         3,
          "No boot image found on USB.\n"},
-        {"files with other names", {{"tql5520_os.img", {}}, {"TQL5520_OS.img.bak", {}}}, 0,
+        {"files with other names",
+         {{"tql5520_os.img", {}}, {"TQL5520_OS.img.bak", {}}},
+         0,
          "No boot image found on USB.\nNo valid image found on USB\n"},
     };
     for (const auto& c : cases) {
@@ -82,8 +88,8 @@ TEST_F(UsbTest, WhatTheStickHoldsDecidesTheChoice) {
 
 TEST_F(UsbTest, ARefusedListedReplacementEndsTheLookAtTheStick) {
     insert_stick({{"TQL5520_replace2_OS.img", make_record(kTypeApplication, "replacement 2")},
-           {"TQL5520_replace1_OS.img", make_record(kTypeApplication, "replacement 1")},
-           {"TQL5520_OS.img", make_record(kTypeApplication, "stick image")}});
+                  {"TQL5520_replace1_OS.img", make_record(kTypeApplication, "replacement 1")},
+                  {"TQL5520_OS.img", make_record(kTypeApplication, "stick image")}});
     add_to_rejected_list("/mnt/usb/TQL5520_replace2_OS.img");
     sim::clear_console_output();
     EXPECT_EQ(check_usb_replacements(), 0);  // nobody answers within 5 s
@@ -115,12 +121,12 @@ TEST_F(UsbStartupTest, TheSticksApplicationImageBootsBeforeTheSlots) {
     usb_check("213");
     insert_stick({{"TQL5520_OS.img", make_record(kTypeApplication, make_archive(dir_, demo_application()))}}, "3");
     Outcome out = run_to_end(boot_main);
-    EXPECT_NE(out.console.find(std::string(kAttempt) +
-                               "..USB mounted and ready!\n"
-                               "No boot image found on USB.\n"
-                               "Booting image 'TQL5520_OS.img' from USB stick.\n"
-                               "Running install script\ninstall script ran\napplication A=1 B=2\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.console.find(std::string(kAttempt) + "..USB mounted and ready!\n"
+                                                 "No boot image found on USB.\n"
+                                                 "Booting image 'TQL5520_OS.img' from USB stick.\n"
+                                                 "Running install script\ninstall script ran\napplication A=1 B=2\n"),
+        std::string::npos)
         << out.console;
 
     // Next start: the image is in the rejected list; silence skips it and the slots boot.

@@ -91,8 +91,7 @@ void BM_Boot64MiBSlot(benchmark::State& state) {
         // Not a gzip archive: the launch's tar gives up at once, so the figure is the slot boot itself.
         std::vector<uint8_t> payload(kPayload);
         for (uint32_t i = 0; i < kPayload; ++i) payload[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
-        const std::vector<uint8_t> record =
-            build_record(kTypeApplication, 0x01000000, 3, {}, payload.data(), kPayload);
+        const std::vector<uint8_t> record = build_record(kTypeApplication, 0x01000000, 3, {}, payload.data(), kPayload);
         sim::write_file(board + "/user/images/image1", std::string(record.begin(), record.end()));
     }  // nothing large stays in this process: the children start from an idle one
 

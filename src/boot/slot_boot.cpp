@@ -14,10 +14,10 @@
 #include "boot/startup.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
+#include "image/big_endian.h"
 #include "image/bookkeeping.h"
 #include "image/container.h"
 #include "image/crc32.h"
-#include "image/big_endian.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "rescue/rescue_menu.h"
@@ -160,7 +160,9 @@ int boot_image_slot(int slot) {
     if (find_bootable_subimage(source.get(), &header, &offset)) {
         const Stream result = copy_payload_checked(
             header,
-            [&](uint8_t* piece, size_t count, uint64_t at) { return pread_all(source.get(), piece, count, offset + at); },
+            [&](uint8_t* piece, size_t count, uint64_t at) {
+                return pread_all(source.get(), piece, count, offset + at);
+            },
             archive.get());
         if (result == Stream::intact) {
             source.reset();
@@ -233,10 +235,10 @@ void launch_application(bool is_diags) {
     }
 
     if (boot_settings.gdbserver) {
-        std::snprintf(command, sizeof command,
-                      boot_settings.memchk ? "LD_PRELOAD=libduma.so.0.0.0 /bin/gdbserver :%d %s\n"
-                                           : "/bin/gdbserver :%d %s\n",
-                      boot_settings.gdb_port, kApplication);
+        std::snprintf(
+            command, sizeof command,
+            boot_settings.memchk ? "LD_PRELOAD=libduma.so.0.0.0 /bin/gdbserver :%d %s\n" : "/bin/gdbserver :%d %s\n",
+            boot_settings.gdb_port, kApplication);
         os::system(command);
         reboot_switch();
     }

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -48,8 +48,8 @@ const FlashTarget kFlashTargets[] = {
      "RFS image is too big for flash (%d > %d)\n", "RFS image update failed", FlashPartition::rfs, 0xF00000, false,
      true},
     {kTypeDeviceTree, "Installing Device Tree: ", "Bad crc for DFT: 0x%08x, voiding download\n",
-     "DFT image is too big for flash (%d > %d)\n", "DFT image update failed", FlashPartition::devicetree, 0x40000, false,
-     true},
+     "DFT image is too big for flash (%d > %d)\n", "DFT image update failed", FlashPartition::devicetree, 0x40000,
+     false, true},
     {kTypeDiagnostics, "Installing Diagnostics: ", "Bad crc for DIAGNOSTICS IMAGE: 0x%08x, voiding download\n",
      "DIAGS image is too big for flash (%d > %d)\n", "DIAGS image update failed", FlashPartition::rescue, 0xA00000,
      false, false},

@@ -215,7 +215,8 @@ int run_shell(const std::string& command) {
     const std::string shell = state().board.root() + "/bin/sh";
     int pipe_fds[2] = {-1, -1};
     if (scripted() && ::pipe(pipe_fds) != 0) return -1;
-    struct sigaction ignore {}, saved_int {}, saved_quit {};
+    struct sigaction ignore {
+    }, saved_int{}, saved_quit{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, &saved_int);
     ::sigaction(SIGQUIT, &ignore, &saved_quit);
@@ -304,7 +305,8 @@ bool attach(const std::string& board_dir, const RunOptions& options, std::string
     cfsetospeed(&s.console_termios, B9600);
     ::setenv("BOOTMGR_BOARD", board.root().c_str(), 1);
     std::string path = board.root() + "/bin:" + board.root() + "/usr/bin";
-    if (const char* host_path = std::getenv("BOOTMGR_HOST_PATH")) path += std::string(":") + host_path;
+    if (const char* host_path = std::getenv("BOOTMGR_HOST_PATH"))
+        path += std::string(":") + host_path;
     else if (const char* current = std::getenv("PATH")) {
         ::setenv("BOOTMGR_HOST_PATH", current, 1);
         path += std::string(":") + current;
@@ -452,7 +454,8 @@ ssize_t write(int fd, const void* buf, size_t count) {
     auto it = state().devices.find(fd);
     if (it != state().devices.end() && !it->second.slot_file.empty()) {
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        const std::string what = "write " + it->second.slot_file + " " + std::to_string(at) + "+" + std::to_string(count);
+        const std::string what =
+            "write " + it->second.slot_file + " " + std::to_string(at) + "+" + std::to_string(count);
         sim::power::point(state().board, what);
         const ssize_t n = ::write(fd, buf, count);
         if (n >= 0) sim::log_event("file", what);
@@ -501,7 +504,9 @@ DIR* opendir(const char* path) {
     board_events();
     return ::opendir(mapped(path).c_str());
 }
-struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
+struct dirent* readdir(DIR* dir) {
+    return ::readdir(dir);
+}
 int closedir(DIR* dir) { return ::closedir(dir); }
 int chdir(const char* path) { return ::chdir(mapped(path).c_str()); }
 int mkdir(const char* path, mode_t mode) { return ::mkdir(mapped(path).c_str(), mode); }

@@ -22,7 +22,8 @@ constexpr uint32_t KiB = 1024;
 constexpr uint32_t MiB = 1024 * KiB;
 
 // Directories of the switch's file systems that a board holds.
-const char* const kBoardDirs[] = {"dev", "user", "user/images", "tmp", "mnt", "mnt/usb", "bin", "usr", "usr/bin", ".sim"};
+const char* const kBoardDirs[] = {"dev",     "user", "user/images", "tmp",     "mnt",
+                                  "mnt/usb", "bin",  "usr",         "usr/bin", ".sim"};
 
 bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
@@ -47,8 +48,8 @@ std::string trim(const std::string& s) {
 
 const std::vector<PartitionSpec>& default_partitions() {
     static const std::vector<PartitionSpec> partitions = {
-        {"uboot", 512 * KiB, 64 * KiB},  {"ubootenv", 64 * KiB, 64 * KiB}, {"devicetree", 256 * KiB, 64 * KiB},
-        {"kernel", 3 * MiB, 64 * KiB},   {"rfs", 15 * MiB, 64 * KiB},      {"rescue", 10 * MiB, 64 * KiB},
+        {"uboot", 512 * KiB, 64 * KiB}, {"ubootenv", 64 * KiB, 64 * KiB}, {"devicetree", 256 * KiB, 64 * KiB},
+        {"kernel", 3 * MiB, 64 * KiB},  {"rfs", 15 * MiB, 64 * KiB},      {"rescue", 10 * MiB, 64 * KiB},
     };
     return partitions;
 }
@@ -61,9 +62,12 @@ bool parse_size(const std::string& text, uint32_t* value) {
     unsigned long long v = std::strtoull(s, &end, 0);
     if (end == s || errno != 0 || s[0] == '-') return false;
     std::string suffix = end;
-    if (suffix == "K" || suffix == "k") v *= KiB;
-    else if (suffix == "M" || suffix == "m") v *= MiB;
-    else if (!suffix.empty()) return false;
+    if (suffix == "K" || suffix == "k")
+        v *= KiB;
+    else if (suffix == "M" || suffix == "m")
+        v *= MiB;
+    else if (!suffix.empty())
+        return false;
     if (v > 0xFFFFFFFFull) return false;
     *value = static_cast<uint32_t>(v);
     return true;
@@ -200,7 +204,8 @@ bool Board::save(std::string* error) const {
 
 bool Board::partition(const std::string& role, PartitionSpec* spec) const {
     uint32_t size, erase;
-    if (!parse_size(get("partition." + role + ".size"), &size) || !parse_size(get("partition." + role + ".erase"), &erase))
+    if (!parse_size(get("partition." + role + ".size"), &size) ||
+        !parse_size(get("partition." + role + ".erase"), &erase))
         return false;
     *spec = {role, size, erase};
     return true;
@@ -221,9 +226,12 @@ void Board::log(double seconds, const std::string& kind, const std::string& deta
     // Control characters (the newline that ends a command line) show as C escapes, one event per line.
     std::string line = head;
     for (unsigned char c : detail) {
-        if (c == '\n') line += "\\n";
-        else if (c == '\r') line += "\\r";
-        else if (c == '\t') line += "\\t";
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else if (c == '\t')
+            line += "\\t";
         else if (c < 0x20 || c == 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02x", c);

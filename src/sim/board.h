@@ -19,10 +19,9 @@ struct PartitionSpec {
 const std::vector<PartitionSpec>& default_partitions();
 
 class Board {
-public:
+  public:
     // Makes a new board in dir (which must not exist or be empty); settings are board.conf keys.
-    static bool create(const std::string& dir, const std::map<std::string, std::string>& settings,
-                       std::string* error);
+    static bool create(const std::string& dir, const std::map<std::string, std::string>& settings, std::string* error);
     // Opens an existing board; false with a one-line error when dir is not a sound board.
     bool open(const std::string& dir, std::string* error);
 
@@ -46,7 +45,7 @@ public:
     void log(double seconds, const std::string& kind, const std::string& detail) const;
     std::vector<std::string> events() const;
 
-private:
+  private:
     std::string root_;
     std::map<std::string, std::string> settings_;
 };

@@ -20,9 +20,9 @@ namespace sim::campaign {
 
 namespace {
 
-constexpr uint32_t kBlock = 4096;          // small erase blocks: many power points, quickly
-constexpr unsigned kGuardSeconds = 60;     // a boot still running after this long has hung
-constexpr char kTyped[] = "yyy1\n";        // three "Install image anyway?" keys, then slot 1
+constexpr uint32_t kBlock = 4096;       // small erase blocks: many power points, quickly
+constexpr unsigned kGuardSeconds = 60;  // a boot still running after this long has hung
+constexpr char kTyped[] = "yyy1\n";     // three "Install image anyway?" keys, then slot 1
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -43,8 +43,7 @@ std::string pattern(size_t length, unsigned seed) {
 
 // An application archive that prints which version runs, padded with incompressible
 // data so that its slot file is written in several pieces.
-bool make_application(const std::string& work, const std::string& version, std::string* archive,
-                      std::string* error) {
+bool make_application(const std::string& work, const std::string& version, std::string* archive, std::string* error) {
     const std::string root = work + "/app-" + version;
     if (std::system(("mkdir -p '" + root + "/home/bin'").c_str()) != 0 ||
         !write_file(root + "/home/bin/mp.elf.strip", "#!/bin/sh\necho \"application " + version + " running\"\n",
@@ -67,8 +66,10 @@ struct Images {
 // on a switch running developer images (its rfs partition has no version 3 header).
 bool make_template(const std::string& dir, Images* images, std::string* error) {
     const std::map<std::string, std::string> settings = {
-        {"partition.kernel.size", "65536"}, {"partition.kernel.erase", std::to_string(kBlock)},
-        {"partition.rfs.size", "65536"},    {"partition.rfs.erase", std::to_string(kBlock)},
+        {"partition.kernel.size", "65536"},
+        {"partition.kernel.erase", std::to_string(kBlock)},
+        {"partition.rfs.size", "65536"},
+        {"partition.rfs.erase", std::to_string(kBlock)},
     };
     if (!Board::create(dir, settings, error)) return false;
     Board board;
@@ -84,13 +85,13 @@ bool make_template(const std::string& dir, Images* images, std::string* error) {
     const std::string stick = dir + "/stick.img";
     Environment env;
     bool crc_ok = false;
-    if (!write_file(dir + "/dev/mtd-kernel", images->old_kernel) || !write_file(dir + "/dev/mtd-rfs", images->old_rfs) ||
+    if (!write_file(dir + "/dev/mtd-kernel", images->old_kernel) ||
+        !write_file(dir + "/dev/mtd-rfs", images->old_rfs) ||
         !write_file(dir + "/user/images/image1", images->old_app) ||
         !write_file(dir + "/user/images/image2", images->old_app) ||
         !write_file(stick, images->new_kernel + images->new_rfs + images->new_app) ||
         !eeprom::set(board, "usb-enable", "on", error) || !eeprom::set(board, "boot-image", "1", error) ||
-        !usb::insert(board, {{stick, "TQL5520_Boot.img"}}, error) ||
-        !read_environment(board, &env, &crc_ok, error)) {
+        !usb::insert(board, {{stick, "TQL5520_Boot.img"}}, error) || !read_environment(board, &env, &crc_ok, error)) {
         if (error->empty()) *error = "cannot prepare the board in " + dir;
         return false;
     }
@@ -161,8 +162,8 @@ std::string describe(const Boot& b, bool* up) {
 
 // A flash partition cut inside an install: blocks before the cut hold the new record,
 // the block being rewritten is partly written, the blocks after are untouched.
-bool partition_as_cut(const Board& board, const std::string& role, const std::string& what, const std::string& old_image,
-                      const std::string& new_image, std::string* detail) {
+bool partition_as_cut(const Board& board, const std::string& role, const std::string& what,
+                      const std::string& old_image, const std::string& new_image, std::string* detail) {
     PartitionSpec spec{};
     board.partition(role, &spec);
     std::string now;
@@ -184,8 +185,7 @@ bool partition_as_cut(const Board& board, const std::string& role, const std::st
     }
     const uint64_t start = block * spec.erase_size;
     std::string expected = new_full.substr(0, start + written);
-    expected += erased ? std::string(spec.erase_size - written, '\xFF')
-                       : old_full.substr(start, spec.erase_size);
+    expected += erased ? std::string(spec.erase_size - written, '\xFF') : old_full.substr(start, spec.erase_size);
     expected += old_full.substr(start + spec.erase_size);
     if (now == expected) {
         *detail = "partition: " + std::to_string(block) + " block(s) rewritten, block " + std::to_string(block) +
@@ -198,7 +198,8 @@ bool partition_as_cut(const Board& board, const std::string& role, const std::st
 
 void print_table(FILE* out, const std::vector<Row>& rows, const char* first_column) {
     std::fprintf(out, "%-58s %-6s %s\n", first_column, "safe", "outcome");
-    for (const Row& r : rows) std::fprintf(out, "%-58s %-6s %s\n", r.point.c_str(), r.safe ? "yes" : "NO", r.outcome.c_str());
+    for (const Row& r : rows)
+        std::fprintf(out, "%-58s %-6s %s\n", r.point.c_str(), r.safe ? "yes" : "NO", r.outcome.c_str());
 }
 
 bool make_temp(std::string* dir, std::string* error) {
@@ -245,7 +246,8 @@ bool power_cut(FILE* out, std::vector<Row>* rows, std::string* error) {
         if (!board.save(error)) return false;
         const Boot cut = boot(board, kTyped);
         bool cut_there = false;
-        for (const std::string& e : cut.events) cut_there |= e.rfind("power cut at point " + std::to_string(n) + ":", 0) == 0;
+        for (const std::string& e : cut.events)
+            cut_there |= e.rfind("power cut at point " + std::to_string(n) + ":", 0) == 0;
         // Power back on, with the stick pulled out: what does the switch become?
         board.erase("power.cut-at");
         if (!board.save(error) || !usb::eject(board, error)) return false;
@@ -257,7 +259,8 @@ bool power_cut(FILE* out, std::vector<Row>* rows, std::string* error) {
         } else if (what.rfind("write /user/images/", 0) == 0) {
             row.safe = up;
         } else {
-            const std::string role = what.substr(what.find(' ') + 1, what.find(' ', what.find(' ') + 1) - what.find(' ') - 1);
+            const std::string role =
+                what.substr(what.find(' ') + 1, what.find(' ', what.find(' ') + 1) - what.find(' ') - 1);
             std::string detail;
             const bool kernel = role == "kernel";
             const bool as_cut = partition_as_cut(board, role, what, kernel ? images.old_kernel : images.old_rfs,
@@ -289,17 +292,28 @@ bool faults(FILE* out, std::vector<Row>* rows, std::string* error) {
     const Fault cases[] = {
         {"i2c-0 missing", {{"fault.i2c-0.missing", "1"}}, "", "ERROR: driver /dev/i2c-0 couldn't be opened\n"},
         {"i2c-1 missing", {{"fault.i2c-1.missing", "1"}}, kTyped, "ERROR: driver /dev/i2c-1 couldn't be opened\n"},
-        {"EEPROM absent", {{"fault.i2c-0.0x54.absent", "1"}}, "", "I2C error - device 0xa8 writing bus 0 offset 256: 6\n"},
+        {"EEPROM absent",
+         {{"fault.i2c-0.0x54.absent", "1"}},
+         "",
+         "I2C error - device 0xa8 writing bus 0 offset 256: 6\n"},
         {"clock absent", {{"fault.i2c-0.0x68.absent", "1"}}, "", "I2C error - device 0xd0 writing bus 0 offset 0: 6\n"},
         {"expander register read", {{"fault.i2c-1.0x20.read", "1"}}, kTyped, "Image1 updated succeeded\n"},
         {"ubootenv does not open", {{"fault.mtd-ubootenv.open", "1"}}, "", "Could not get MTD device info "},
-        {"kernel read", {{"fault.mtd-kernel.read", "1"}}, kTyped,
+        {"kernel read",
+         {{"fault.mtd-kernel.read", "1"}},
+         kTyped,
          "Flash Write mtd read failed.\n\nkernel image update failed\n"},
-        {"kernel erase", {{"fault.mtd-kernel.erase", "1"}}, kTyped,
+        {"kernel erase",
+         {{"fault.mtd-kernel.erase", "1"}},
+         kTyped,
          "Flash Write mtd erase failed.\n\nkernel image update failed\n"},
-        {"kernel write", {{"fault.mtd-kernel.write", "2"}}, kTyped,
+        {"kernel write",
+         {{"fault.mtd-kernel.write", "2"}},
+         kTyped,
          "Flash Write mtd write failed.\n\nkernel image update failed\n"},
-        {"kernel partition does not open", {{"fault.mtd-kernel.open", "1"}}, kTyped,
+        {"kernel partition does not open",
+         {{"fault.mtd-kernel.open", "1"}},
+         kTyped,
          "Could not get MTD device info kernel image update failed\n"},
     };
     const std::string board_dir = work + "/board";
@@ -339,9 +353,10 @@ bool faults(FILE* out, std::vector<Row>* rows, std::string* error) {
         if (!here) continue;
         bool up = false;
         const bool said = b.console.find("Error setting image timestamp at offset 0x108 byte 3\n") != std::string::npos;
-        stamp = {stamp.point, std::string(said ? "said" : "did NOT say") +
-                                  " \"Error setting image timestamp at offset 0x108 byte 3\", bytes 0 to 2 kept; " +
-                                  describe(b, &up),
+        stamp = {stamp.point,
+                 std::string(said ? "said" : "did NOT say") +
+                     " \"Error setting image timestamp at offset 0x108 byte 3\", bytes 0 to 2 kept; " +
+                     describe(b, &up),
                  said && !WIFSIGNALED(b.status)};
     }
     all_safe &= stamp.safe;

@@ -96,7 +96,8 @@ int cmd_init(const std::vector<std::string>& args) {
         size_t eq = spec.find('=');
         uint32_t bytes;
         if (eq == std::string::npos || !is_role(spec.substr(0, eq)) || !sim::parse_size(spec.substr(eq + 1), &bytes))
-            return usage_error("init: bad value '" + spec + "' for " + opt + " (expected ROLE=BYTES with ROLE one of "
+            return usage_error("init: bad value '" + spec + "' for " + opt +
+                               " (expected ROLE=BYTES with ROLE one of "
                                "uboot, ubootenv, devicetree, kernel, rfs, rescue)");
         settings["partition." + spec.substr(0, eq) + (opt == "--size" ? ".size" : ".erase")] = std::to_string(bytes);
     }
@@ -114,7 +115,8 @@ int cmd_init(const std::vector<std::string>& args) {
         if (bytes.size() > rfs.size)
             return fail("init: " + rfs_file + " does not fit the rfs partition of " + std::to_string(rfs.size) +
                         " bytes");
-        if (!sim::write_file(board.root() + "/dev/mtd-rfs", bytes)) return fail(std::string("init: ") + std::strerror(errno));
+        if (!sim::write_file(board.root() + "/dev/mtd-rfs", bytes))
+            return fail(std::string("init: ") + std::strerror(errno));
     }
     return 0;
 }
@@ -180,11 +182,14 @@ int cmd_env(const std::vector<std::string>& args) {
             continue;
         }
         size_t eq = edit.find('=');
-        if (eq == 0 || eq == std::string::npos) return usage_error("env: expected NAME=VALUE or -NAME, got '" + edit + "'");
+        if (eq == 0 || eq == std::string::npos)
+            return usage_error("env: expected NAME=VALUE or -NAME, got '" + edit + "'");
         std::string name = edit.substr(0, eq);
         auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
-        if (it != env.end()) it->second = edit.substr(eq + 1);
-        else env.emplace_back(name, edit.substr(eq + 1));
+        if (it != env.end())
+            it->second = edit.substr(eq + 1);
+        else
+            env.emplace_back(name, edit.substr(eq + 1));
     }
     if (!sim::write_environment(board, env, &error)) return fail("env: " + error);
     return 0;
@@ -268,8 +273,10 @@ int cmd_fault(const std::vector<std::string>& args) {
                                "' (expected mtd-ROLE.open, mtd-ROLE.read=BLOCK, mtd-ROLE.erase=BLOCK, "
                                "mtd-ROLE.write=BLOCK, i2c-BUS.missing, i2c-BUS.ADDR.absent, i2c-BUS.ADDR.read=N, "
                                "i2c-BUS.ADDR.write=N, -NAME or clear)");
-        if (remove) board.erase("fault." + name);
-        else board.set("fault." + name, value);
+        if (remove)
+            board.erase("fault." + name);
+        else
+            board.set("fault." + name, value);
     }
     if (!board.save(&error)) return fail(error);
     return 0;
@@ -365,7 +372,8 @@ int cmd_demo(const std::vector<std::string>& args) {
         options.echo_input = true;
         boots = 2;
         typed = "1\n";
-        std::fprintf(stderr, "[bootmgr-sim: %s is on the USB stick as TQL5520_Boot.img; the operator answers 1 when asked]\n",
+        std::fprintf(stderr,
+                     "[bootmgr-sim: %s is on the USB stick as TQL5520_Boot.img; the operator answers 1 when asked]\n",
                      args[0].c_str());
     }
     std::fprintf(stderr, "[bootmgr-sim: a new switch on board %s, powering on]\n", dir);

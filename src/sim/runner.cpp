@@ -46,7 +46,8 @@ int power_on(const Board& board, const RunOptions& options, const std::string& t
         boot_main();
     }
     // Ctrl-C belongs to the switch's console, not to the simulator.
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, &saved);
     int status = 0;

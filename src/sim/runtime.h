@@ -21,7 +21,7 @@ enum class ConsoleMode {
 struct RunOptions {
     ClockMode clock = ClockMode::virtual_;
     ConsoleMode console = ConsoleMode::script;
-    int echo_fd = -1;  // script mode: console output is also written here as it happens
+    int echo_fd = -1;         // script mode: console output is also written here as it happens
     bool echo_input = false;  // script mode: show typed input as a terminal with echo on would
 };
 
