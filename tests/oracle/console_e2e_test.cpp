@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/board.h"
@@ -92,7 +93,10 @@ class Terminal {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // The terminal's interrupt key: its line discipline turns it into SIGINT for the switch.
+    // A person presses it while the prompt waits; a key sent the instant the prompt shows
+    // could land before the program has gone back into its read, where it only sets the flag.
     void interrupt() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         struct termios t;
         ASSERT_EQ(::tcgetattr(master_, &t), 0);
         send(std::string(1, static_cast<char>(t.c_cc[VINTR])));
