@@ -1,7 +1,6 @@
 #include "boot/slot_boot.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "image/bookkeeping.h"
 #include "image/container.h"
 #include "image/crc32.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "rescue/rescue_menu.h"
@@ -30,21 +30,6 @@ constexpr char kApplication[] = "/tmp/home/bin/mp.elf.strip";
 constexpr size_t kPiece = 256 * 1024;
 
 int other_slot(int slot) { return slot == 1 ? 2 : 1; }
-
-bool exists(const char* path) {
-    struct stat st;
-    return os::stat(path, &st) == 0;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        ssize_t n = os::write(fd, data, count);
-        if (n <= 0) return false;
-        data += n;
-        count -= n;
-    }
-    return true;
-}
 
 [[noreturn]] void shell_then_reboot() {
     if (boot_settings.shell) os::system("/bin/sh\n");
@@ -66,21 +51,10 @@ Stream copy_payload_checked(const RecordHeader& header, Read read, int out) {
         if (!read(piece.data(), count, at)) return Stream::crc_failed;
         crc = image_crc32(piece.data(), count, crc);
         const size_t skip = at < header.header_length ? std::min<uint64_t>(count, header.header_length - at) : 0;
-        if (!write_all(out, piece.data() + skip, count - skip)) return Stream::write_failed;
+        if (!os::write_all(out, piece.data() + skip, count - skip)) return Stream::write_failed;
         at += count;
     }
     return crc == header.crc ? Stream::intact : Stream::crc_failed;
-}
-
-bool pread_all(int fd, uint8_t* dest, size_t count, uint64_t offset) {
-    while (count > 0) {
-        ssize_t n = os::pread(fd, dest, count, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        dest += n;
-        count -= n;
-        offset += n;
-    }
-    return true;
 }
 
 // Opens slot 1 or 2, moving to the other slot when it does not open; with neither,
@@ -161,7 +135,7 @@ int boot_image_slot(int slot) {
         const Stream result = copy_payload_checked(
             header,
             [&](uint8_t* piece, size_t count, uint64_t at) {
-                return pread_all(source.get(), piece, count, offset + at);
+                return os::pread_all(source.get(), piece, count, offset + at);
             },
             archive.get());
         if (result == Stream::intact) {
@@ -223,7 +197,7 @@ void launch_application(bool is_diags) {
         os::system("mkdir -p /tmp/home/bin");
         os::system("mv /tmp/mpdiag.elf.strip /tmp/home/bin/mp.elf.strip");
     }
-    if (exists("/tmp/home/bin/install.sh")) {
+    if (os::exists("/tmp/home/bin/install.sh")) {
         os::puts("Running install script");
         os::system("/tmp/home/bin/install.sh");
         apply_env_setup("/tmp/home/bin/env-setup");
@@ -242,7 +216,7 @@ void launch_application(bool is_diags) {
         os::system(command);
         reboot_switch();
     }
-    if (boot_settings.gdb && exists("/tmp/gdb")) {
+    if (boot_settings.gdb && os::exists("/tmp/gdb")) {
         os::puts("*** Launching under GDB ***");
         os::system("/tmp/gdb /tmp/home/bin/mp.elf.strip");
         reboot_switch();
@@ -277,7 +251,7 @@ int extract_gdb(int booted_slot) {
         return 0;
     }
     uint8_t head[kRecordHeadLength] = {};
-    pread_all(image.get(), head, sizeof head, 0);
+    os::pread_all(image.get(), head, sizeof head, 0);
     const uint32_t len = load32be(head + 4);
     const uint32_t magic = load32be(head + 8);
     if (magic != kTypeApplication && magic != kTypeDiagnostics) {
@@ -290,7 +264,7 @@ int extract_gdb(int booted_slot) {
     for (uint64_t at = 0; at < len;) {
         const ssize_t n = os::pread(image.get(), piece.data(), std::min<uint64_t>(kPiece, len - at),
                                     static_cast<off_t>(kRecordHeadLength + at));
-        if (n <= 0 || !write_all(out.get(), piece.data(), n)) break;
+        if (n <= 0 || !os::write_all(out.get(), piece.data(), n)) break;
         at += n;
     }
     image.reset();
@@ -355,7 +329,7 @@ int boot_recovery_image() {
     std::vector<uint8_t> piece(kPiece);
     for (uint64_t at = 0; at < header.total_length;) {
         const size_t count = std::min<uint64_t>(kPiece, header.total_length - at);
-        if (!read_flash(piece.data(), count, at) || !write_all(image.get(), piece.data(), count)) {
+        if (!read_flash(piece.data(), count, at) || !os::write_all(image.get(), piece.data(), count)) {
             os::eprintf("Failed to write image file.\n");
             reboot_switch();
         }

@@ -1,21 +1,15 @@
 #include "boot/usb_media.h"
 
-#include <sys/stat.h>
-
 #include "boot/console_prompts.h"
 #include "boot/startup.h"
 #include "image/bookkeeping.h"
 #include "image/installer.h"
+#include "os/io.h"
 #include "os/os.h"
 
 namespace {
 
 constexpr int kMountWaitSeconds = 10;
-
-bool exists(const char* path) {
-    struct stat st;
-    return os::stat(path, &st) == 0;
-}
 
 struct Replacement {
     int slot;
@@ -25,7 +19,7 @@ struct Replacement {
 
 // false when the person declined a listed replacement: nothing more is looked at then.
 bool replace_slot(const Replacement& r, UsbBootChoice* choice) {
-    if (!exists(r.path)) return true;
+    if (!os::exists(r.path)) return true;
     os::printf("USB image (file '%s') replacement for image%d found\n", r.name, r.slot);
     if (is_in_rejected_list(r.path)) {
         if (!ask_yes_no_timed("Replacement USB image is in rejected list.\nWould you still like to load it? "))
@@ -48,7 +42,7 @@ int wait_for_usb() {
                kMountWaitSeconds);
     os::sleep(1);
     for (int i = 0; i < kMountWaitSeconds; ++i) {
-        if (exists("/tmp/usb")) {
+        if (os::exists("/tmp/usb")) {
             os::puts("USB mounted and ready!");
             return 0;
         }
@@ -62,7 +56,7 @@ int wait_for_usb() {
 
 void install_usb_boot_image() {
     const char* path = "/mnt/usb/TQL5520_Boot.img";
-    if (!exists(path)) {
+    if (!os::exists(path)) {
         os::puts("No boot image found on USB.");
         return;
     }
@@ -84,7 +78,7 @@ UsbBootChoice check_usb_replacements() {
         os::printf("USB replacement image: board will boot with image%d.\n", choice);
         return choice;
     }
-    if (!exists("/mnt/usb/TQL5520_OS.img")) {
+    if (!os::exists("/mnt/usb/TQL5520_OS.img")) {
         os::puts("No valid image found on USB");
         return 0;
     }

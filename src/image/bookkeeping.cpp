@@ -9,6 +9,7 @@
 
 #include "hw/i2c.h"
 #include "image/container.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 
@@ -44,16 +45,6 @@ std::string format(const char* format, ...) {
     return text;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = os::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::string marker_path(const char* digest) { return std::string(kRejectedDir) + "/" + digest; }
@@ -73,7 +64,7 @@ int update_install_log(const char* file, const char* source) {
                time[1] & 0x7F, time[0] & 0x7F, time[4] & 0x3F, time[5] & 0x1F, time[6]);
     os::printf("Updating install log. %s", line.c_str());
     os::UniqueFd log(os::open(kInstallLog, O_WRONLY | O_CREAT | O_APPEND, 0644));
-    if (log.valid()) write_all(log.get(), line);
+    if (log.valid()) os::write_all(log.get(), line.data(), line.size());
     return 1;
 }
 

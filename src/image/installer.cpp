@@ -16,6 +16,7 @@
 #include "hw/i2c.h"
 #include "image/container.h"
 #include "image/crc32.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "security/signature_policy.h"
@@ -74,16 +75,6 @@ bool crc_matches(const Record& r, const char* bad_crc_message) {
     return false;
 }
 
-bool write_all(int fd, const uint8_t* data, uint32_t count) {
-    while (count > 0) {
-        ssize_t n = os::write(fd, data, count);
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 void write_boot_loader_header(const Record& r) {
     os::UniqueFd file(os::open("/user/images/uboot-hdr", O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!file.valid()) {
@@ -125,7 +116,7 @@ Step install_flash(const FlashTarget& t, const Record& r, uint8_t skip_same_vers
 void boot_without_installing(const Record& r, os::UniqueFd& container, std::unique_ptr<uint8_t[]>& buffer) {
     os::puts("Booting downloaded image");
     os::UniqueFd archive(os::open("/tmp/tavroimage.tar.gz", O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!archive.valid() || !write_all(archive.get(), r.payload(), r.header.payload_length)) {
+    if (!archive.valid() || !os::write_all(archive.get(), r.payload(), r.header.payload_length)) {
         os::printf("Image unpack failed (err %d)\n", errno);
         return;
     }
@@ -168,7 +159,7 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
     uint64_t written = 0;
     while (file.valid() && written < total) {
         const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
-        if (!write_all(file.get(), r.bytes + written, piece)) break;
+        if (!os::write_all(file.get(), r.bytes + written, piece)) break;
         written += piece;
         os::printf("\b\b\b\b%3.3d%c", static_cast<int>(written * 100 / total), '%');
     }
@@ -273,7 +264,7 @@ int write_file_with_progress(const char* path, const uint8_t* data, uint32_t len
     int shown = 0;
     while (written < length) {
         const uint32_t piece = std::min(length - written, kPiece);
-        if (!write_all(file.get(), data + written, piece)) {
+        if (!os::write_all(file.get(), data + written, piece)) {
             os::printf("File %s write failed (err %d: bytes_written %d, len %d, wr_len %d)\n", path, errno,
                        static_cast<int>(written), static_cast<int>(length), static_cast<int>(piece));
             return 0;

@@ -9,6 +9,7 @@
 #include "crypto/aes.h"
 #include "crypto/bytes.h"
 #include "hw/i2c.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "security/builtin_keys.h"
@@ -46,16 +47,6 @@ const char* builtin_key_of(const char* path) {
     if (std::strcmp(path, kProductionKeyPath) == 0) return kBuiltinProductionKey;
     if (std::strcmp(path, kDevelopmentKeyPath) == 0) return kBuiltinDevelopmentKey;
     return nullptr;
-}
-
-bool write_all(int fd, const unsigned char* data, int count) {
-    while (count > 0) {
-        const ssize_t n = os::write(fd, data, static_cast<size_t>(count));
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<int>(n);
-    }
-    return true;
 }
 
 // Reads at most size bytes, whatever the file's size has become since it was looked at.
@@ -141,7 +132,7 @@ int imgsign_createKeyFile(const char* text, int textLength, const char* path, co
         return 0;
     }
     // A partial key file would never decrypt and is never rewritten: leave none behind.
-    if (!write_all(file.get(), cipher.get(), length)) {
+    if (!os::write_all(file.get(), cipher.get(), static_cast<size_t>(length))) {
         file.reset();
         os::unlink(path);
         os::printf("ERROR creating file %s\n", path);
