@@ -17,21 +17,10 @@ namespace {
 
 constexpr const char* kExampleClock = "1796751045000";  // Tuesday 2026-12-08 17:30:45 UTC
 
-class I2cTest : public BoardTest {
+class I2cTest : public BusesTest {
   protected:
-    void SetUp() override {
-        BoardTest::SetUp();
-        ASSERT_EQ(i2c_open_buses(), 0);
-    }
-    void TearDown() override {
-        i2c_close_buses();
-        BoardTest::TearDown();
-    }
-    // A board.conf setting (a fault, a chip input) that the buses see from a fresh power-on.
     void set(const std::string& key, const std::string& value) {
-        i2c_close_buses();
-        configure(key, value);
-        i2c_open_buses();
+        BusesTest::set(key, value);
         sim::clear_console_output();
     }
     std::string eeprom_field(const std::string& field) {

@@ -24,22 +24,8 @@ std::string blob_text(const KeyBlob& blob) {
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
-class KeyStoreTest : public BoardTest {
+class KeyStoreTest : public BusesTest {
   protected:
-    void SetUp() override {
-        BoardTest::SetUp();
-        i2c_open_buses();
-    }
-    void TearDown() override {
-        i2c_close_buses();
-        BoardTest::TearDown();
-    }
-    // A board.conf setting the buses see from a fresh power-on.
-    void set(const std::string& key, const std::string& value) {
-        i2c_close_buses();
-        configure(key, value);
-        i2c_open_buses();
-    }
     void set_serial(const std::string& value) {
         std::string error;
         ASSERT_TRUE(sim::eeprom::set(board(), "serial", value, &error)) << error;

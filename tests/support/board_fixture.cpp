@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "boot/startup.h"
+#include "hw/i2c.h"
 #include "os/os.h"
 #include "sim/usb.h"
 
@@ -97,6 +98,22 @@ BoardTest::Outcome BoardTest::run_to_end(const std::function<void()>& body) {
     ::waitpid(pid, &status, 0);
     outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+void BusesTest::SetUp() {
+    BoardTest::SetUp();
+    ASSERT_EQ(i2c_open_buses(), 0);
+}
+
+void BusesTest::TearDown() {
+    i2c_close_buses();
+    BoardTest::TearDown();
+}
+
+void BusesTest::set(const std::string& key, const std::string& value) {
+    i2c_close_buses();
+    configure(key, value);
+    i2c_open_buses();
 }
 
 std::string file_contents(const std::string& host_path) {

@@ -43,5 +43,14 @@ class BoardTest : public ::testing::Test {
     std::string dir_;
 };
 
+// A board whose I2C buses are open, as start-up leaves them.
+class BusesTest : public BoardTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A board.conf setting (a fault, a chip input) that the buses see from a fresh power-on.
+    void set(const std::string& key, const std::string& value);
+};
+
 // The bytes of a board file, or "" when it is missing.
 std::string file_contents(const std::string& host_path);
