@@ -45,7 +45,7 @@ class BoardTest : public ::testing::Test {
 
 // A board whose I2C buses are open, as start-up leaves them.
 class BusesTest : public BoardTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // A board.conf setting (a fault, a chip input) that the buses see from a fresh power-on.
