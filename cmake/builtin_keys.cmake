@@ -57,12 +57,25 @@ endfunction()
 
 bootmgr_read_public_key(PRODUCTION "${BOOTMGR_PRODUCTION_KEY}" production_literal)
 bootmgr_read_public_key(DEVELOPMENT "${BOOTMGR_DEVELOPMENT_KEY}" development_literal)
+option(BOOTMGR_ALLOW_TEST_KEYS "Let a Release build for the switch carry the repository's test keys" OFF)
+set(test_keys "")
 foreach(file IN ITEMS "${BOOTMGR_PRODUCTION_KEY}" "${BOOTMGR_DEVELOPMENT_KEY}")
   get_filename_component(dir "${file}" DIRECTORY)
   if(dir STREQUAL BOOTMGR_TEST_KEY_DIR)
-    message(STATUS "Built-in keys: ${file} is one of the TEST KEYS, never ship this build")
+    list(APPEND test_keys "${file}")
   endif()
 endforeach()
+if(test_keys)
+  # Anyone holding the repository holds the private halves of these keys.
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(powerpc|ppc)" AND CMAKE_BUILD_TYPE STREQUAL "Release"
+     AND NOT BOOTMGR_ALLOW_TEST_KEYS)
+    message(FATAL_ERROR "TEST KEYS in a Release build for the switch: ${test_keys}. Name your own public keys "
+                        "with -DBOOTMGR_PRODUCTION_KEY=... -DBOOTMGR_DEVELOPMENT_KEY=... (docs/keys.md), or "
+                        "give -DBOOTMGR_ALLOW_TEST_KEYS=ON for a build that will never ship.")
+  endif()
+  message(WARNING "TEST KEYS built in: ${test_keys}. Their private halves are in the repository; "
+                  "never ship this build (docs/keys.md).")
+endif()
 
 set(BOOTMGR_BUILTIN_KEYS_SOURCE ${CMAKE_BINARY_DIR}/generated/builtin_keys.cpp)
 file(CONFIGURE OUTPUT ${BOOTMGR_BUILTIN_KEYS_SOURCE} CONTENT
@@ -71,9 +84,8 @@ file(CONFIGURE OUTPUT ${BOOTMGR_BUILTIN_KEYS_SOURCE} CONTENT
 //   ${BOOTMGR_DEVELOPMENT_KEY}
 #include \"security/builtin_keys.h\"
 
-const char kBuiltinProductionKey[kBuiltinKeySize] =
-    ${production_literal};
-
-const char kBuiltinDevelopmentKey[kBuiltinKeySize] =
-    ${development_literal};
+const char kBuiltinKeys[2][kBuiltinKeySize] = {
+    ${production_literal},
+    ${development_literal},
+};
 " @ONLY)

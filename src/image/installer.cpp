@@ -16,6 +16,7 @@
 #include "hw/i2c.h"
 #include "image/container.h"
 #include "image/crc32.h"
+#include "image/install_rules.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
@@ -26,34 +27,21 @@ namespace {
 constexpr uint32_t kPiece = 0x10000;
 constexpr char kImagesDir[] = "/user/images";
 
+// Where each flash type goes; what is checked before it goes there is its install rule.
 struct FlashTarget {
     uint32_t type;
     const char* banner;
-    const char* bad_crc;
-    const char* too_big;
     const char* write_failed;
     FlashPartition partition;
-    uint32_t limit;
-    bool payload_only;  // the boot loader: payload alone, and its size is the payload's
-    bool is_signed;
+    bool payload_only;  // the boot loader: the payload alone
 };
 
 const FlashTarget kFlashTargets[] = {
-    {kTypeBootLoader, "Installing Boot Loader: ", "Bad crc for UBOOT: 0x%08x, voiding download\n",
-     "UBOOT image is too big for flash (%d > %d)\n", "Uboot image update failed", FlashPartition::uboot, 0x80000, true,
-     false},
-    {kTypeKernel, "Installing Kernel: ", "Bad crc for KERNEL: 0x%08x, voiding download\n",
-     "KERNEL image is too big for flash (%d > %d)\n", "kernel image update failed", FlashPartition::kernel, 0x300000,
-     false, true},
-    {kTypeRootFs, "Installing Root Filesystem: ", "Bad crc for RFS: 0x%08x, voiding download\n",
-     "RFS image is too big for flash (%d > %d)\n", "RFS image update failed", FlashPartition::rfs, 0xF00000, false,
-     true},
-    {kTypeDeviceTree, "Installing Device Tree: ", "Bad crc for DFT: 0x%08x, voiding download\n",
-     "DFT image is too big for flash (%d > %d)\n", "DFT image update failed", FlashPartition::devicetree, 0x40000,
-     false, true},
-    {kTypeDiagnostics, "Installing Diagnostics: ", "Bad crc for DIAGNOSTICS IMAGE: 0x%08x, voiding download\n",
-     "DIAGS image is too big for flash (%d > %d)\n", "DIAGS image update failed", FlashPartition::rescue, 0xA00000,
-     false, false},
+    {kTypeBootLoader, "Installing Boot Loader: ", "Uboot image update failed", FlashPartition::uboot, true},
+    {kTypeKernel, "Installing Kernel: ", "kernel image update failed", FlashPartition::kernel, false},
+    {kTypeRootFs, "Installing Root Filesystem: ", "RFS image update failed", FlashPartition::rfs, false},
+    {kTypeDeviceTree, "Installing Device Tree: ", "DFT image update failed", FlashPartition::devicetree, false},
+    {kTypeDiagnostics, "Installing Diagnostics: ", "DIAGS image update failed", FlashPartition::rescue, false},
 };
 
 enum class Step { next, failed };
@@ -89,13 +77,14 @@ void write_boot_loader_header(const Record& r) {
 Step install_flash(const FlashTarget& t, const Record& r, uint8_t skip_same_version, int slot, bool* installed) {
     os::printf("%s", t.banner);
     os::fflush_stdout();
-    if (!crc_matches(r, t.bad_crc)) return Step::failed;
-    const uint32_t checked = t.payload_only ? r.header.payload_length : r.header.total_length;
-    if (checked > t.limit) {
-        os::printf(t.too_big, static_cast<int>(checked), static_cast<int>(t.limit));
+    const InstallRule& rule = *install_rule(t.type);
+    if (!crc_matches(r, rule.bad_crc)) return Step::failed;
+    uint32_t checked;
+    if (!within_size_limit(rule, r.header, &checked)) {
+        os::printf(rule.too_big, static_cast<int>(checked), static_cast<int>(rule.limit));
         return Step::failed;
     }
-    if (t.is_signed && !imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
+    if (rule.signature_checked && !imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
     if (skip_same_version && is_same_version(r.header.head, slot)) {
         os::puts("Image has same version as existing image. Skipping update...");
         return Step::next;
@@ -131,7 +120,7 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
                          os::UniqueFd& container, std::unique_ptr<uint8_t[]>& buffer) {
     os::printf("Installing Application: ");
     os::fflush_stdout();
-    if (!crc_matches(r, "Bad crc for APPLICATION: 0x%08x, voiding download\n")) return Step::failed;
+    if (!crc_matches(r, install_rule(kTypeApplication)->bad_crc)) return Step::failed;
     if (!imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
     if (*slot == 0) {
         os::printf("Install image as image 1 or 2 (hit return to just boot image): ");
@@ -179,7 +168,7 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
 Step install_velta(const Record& r, int* slot, bool* installed) {
     os::printf("Installing VELTA application: ");
     os::fflush_stdout();
-    if (!crc_matches(r, "Bad crc for VELTA APPLICATION: 0x%08x, voiding download\n")) return Step::failed;
+    if (!crc_matches(r, install_rule(kTypeVelta)->bad_crc)) return Step::failed;
     while (*slot == 0) {
         os::printf("Install image as image 1 or 2 (q to quit): ");
         os::fflush_stdout();

@@ -6,5 +6,8 @@
 constexpr int kBuiltinKeyLength = 451;
 constexpr int kBuiltinKeySize = kBuiltinKeyLength + 1;  // every copy moves the NUL too
 
-extern const char kBuiltinProductionKey[kBuiltinKeySize];
-extern const char kBuiltinDevelopmentKey[kBuiltinKeySize];
+// Production first, then development, back to back in one array: that fixed order lets
+// release tools (imgtool keys builtin) tell the two apart in a program's bytes.
+extern const char kBuiltinKeys[2][kBuiltinKeySize];
+inline const char* const kBuiltinProductionKey = kBuiltinKeys[0];
+inline const char* const kBuiltinDevelopmentKey = kBuiltinKeys[1];

@@ -125,7 +125,9 @@ TEST_F(ImgtoolSigningTest, VerifyTellsUnusableInputFromARejectedRecord) {
     EXPECT_EQ(imgtool("verify " + path("/tmp/record") + " --key " + path("/tmp/not-a-key.pem"), &said), 2) << said;
     EXPECT_EQ(imgtool("verify " + path("/tmp/record") + " --key " + kKeys + "/production_key.private.pem", &said), 2);
     EXPECT_EQ(imgtool("verify " + path("/tmp/record") + good_key, &said), 1);
-    EXPECT_NE(said.find("crc good  signature does not verify with any key"), std::string::npos) << said;
+    EXPECT_NE(said.find("crc good  signature does not verify with any key  refused: Image rejected."),
+              std::string::npos)
+        << said;
     EXPECT_EQ(imgtool("create -o " + path("/tmp/r2") + " --type app --version 1.0.0.1 --header 2 --sign " + kKeys +
                           "/production_key.private.pem " + path("/tmp/payload"),
                       &said),

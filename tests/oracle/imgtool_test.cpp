@@ -1,7 +1,6 @@
 // imgtool as a release engineer runs it, checked against the switch's own readers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,29 +14,13 @@
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "support/board_fixture.h"
+#include "support/tool_run.h"
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;  // standard output and error together
-};
-
 class ImgtoolTest : public BoardTest {
   protected:
-    ToolRun imgtool(const std::string& args) {
-        const char* tool = std::getenv("IMGTOOL");
-        EXPECT_NE(tool, nullptr) << "IMGTOOL names the imgtool binary";
-        ToolRun run{-1, ""};
-        FILE* p = ::popen((std::string(tool ? tool : "imgtool") + " " + args + " 2>&1").c_str(), "r");
-        if (!p) return run;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-        const int status = ::pclose(p);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
-    }
+    ToolRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
     // A board file with n bytes of a pattern, its host path.
     std::string payload(const std::string& switch_path, size_t n, char seed) {
         std::string bytes(n, '\0');
@@ -102,21 +85,25 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
     EXPECT_NE(console().find("\tRFS image   : 255.0.0.1\n\tKernel image: 1.2.3.4\n"), std::string::npos) << console();
     EXPECT_NE(console().find("\tOS image 1  : 7.8.9.10\n"), std::string::npos) << console();
 
-    // Info lists the three; a flipped payload byte shows as a bad CRC and fails.
+    // Info lists the three as the installer takes them: unsigned, so refused; a flipped payload
+    // byte shows as the installer's bad CRC.
     ToolRun info = imgtool("info " + container());
-    EXPECT_EQ(info.status, 0) << info.out;
-    EXPECT_EQ(
-        info.out,
-        "0x00000000  kernel 1.2.3.4         header v3  1024 bytes  payload      70000 bytes  crc good  unsigned\n"
-        "0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  crc good  unsigned\n"
-        "0x0001290c  app    7.8.9.10        header v1    16 bytes  payload       3000 bytes  crc good  unsigned\n");
+    EXPECT_EQ(info.status, 1) << info.out;
+    EXPECT_EQ(info.out,
+              "1  0x00000000  kernel 1.2.3.4         header v3  1024 bytes  payload      70000 bytes  crc good  "
+              "unsigned  refused: Image rejected as it has no signature\n"
+              "2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  crc good  "
+              "unsigned  refused: Image rejected as it has no signature\n"
+              "3  0x0001290c  app    7.8.9.10        header v1    16 bytes  payload       3000 bytes  crc good  "
+              "unsigned  refused: Image rejected as it has no signature\n"
+              "   0x000134d4  refused: ERROR: No valid image found\n");
     bytes[records[0].total_length + 100] ^= 0x01;
     ASSERT_TRUE(sim::write_file(container(), bytes));
     info = imgtool("info " + container());
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(
-        info.out.find("rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  crc bad  unsigned\n"),
-        std::string::npos)
+    EXPECT_NE(info.out.find("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
+                            "crc bad  unsigned  refused: Bad crc for RFS: 0x"),
+              std::string::npos)
         << info.out;
 }
 
@@ -124,12 +111,14 @@ struct DamageCase {
     const char* description;
     std::string tail;  // appended to one sound record
     const char* line;  // the line that explains it
+    int status;
 };
 
-TEST_F(ImgtoolTest, InfoExplainsDamageInOneLineAndFails) {
-    const std::string app = payload("/tmp/app.bin", 100, 5);
+// Behind a diagnostics record, which the switch installs unsigned, only the tail decides.
+TEST_F(ImgtoolTest, InfoExplainsWhatFollowsARecordAsTheInstallerTakesIt) {
+    const std::string diags = payload("/tmp/diags.bin", 100, 5);
     const std::string sound = container() + ".sound";
-    ASSERT_EQ(imgtool("create -o " + sound + " --type app --version 1.0.0.0 --header 1 " + app).status, 0);
+    ASSERT_EQ(imgtool("create -o " + sound + " --type diags --version 1.0.0.0 --header 1 " + diags).status, 0);
     const std::string record = file_contents(sound);
     std::string v2_zeros(24, '\0');
     v2_zeros[8] = '\x81';
@@ -137,28 +126,40 @@ TEST_F(ImgtoolTest, InfoExplainsDamageInOneLineAndFails) {
                                std::string(4, '\0') + "HDR3" + std::string("\x00\x00\x00\x1c", 4) +
                                std::string("\x00\x03\x00\x00", 4) + std::string(20, 'p');
     const DamageCase cases[] = {
-        {"SUB padding of an XMODEM transfer", std::string(128, '\x1a'),
-         "0x00000074  type 0x1a1a1a1a 26.26.26.26     header v1    16 bytes  payload  437918234 bytes  cut short: 128 "
-         "of 437918250 bytes present\n"},
-        {"a fragment", std::string(10, 'x'), "0x00000074  10 trailing bytes, too short for a record\n"},
-        {"a version 2 header of zeros", v2_zeros, "0x00000074  malformed header: header length below 16 bytes\n"},
-        {"a header entry of length 0", v3_bad_entry, "crc bad  malformed header entries\n"},
+        {"SUB padding of an XMODEM transfer, skipped as an unknown type", std::string(128, '\x1a'),
+         "2  0x00000074  type 0x1a1a1a1a 26.26.26.26     header v1    16 bytes  payload  437918234 bytes  crc bad "
+         "(cut short: 128 of 437918250 bytes)  -  skipped: not a type the switch installs\n",
+         0},
+        {"a fragment", std::string(10, 'x'),
+         "   0x00000074  10 trailing bytes, too short for a record: the switch stops here\n", 0},
+        {"erased flash after the record", std::string(300, '\xff'),
+         "   0x00000074  erased flash (0xFF) from here to the end\n", 0},
+        {"a version 2 header of zeros", v2_zeros,
+         "   0x00000074  refused: ERROR: image record at offset 116 is malformed: header length below 16 bytes\n", 1},
+        {"a kernel whose header entry has length 0", v3_bad_entry, "refused: Bad crc for KERNEL: 0x", 1},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.description);
         ASSERT_TRUE(sim::write_file(container(), record + c.tail));
         const ToolRun info = imgtool("info " + container());
-        EXPECT_EQ(info.status, 1);
-        EXPECT_NE(info.out.find("0x00000000  app"), std::string::npos) << info.out;
+        EXPECT_EQ(info.status, c.status) << info.out;
+        EXPECT_NE(info.out.find("1  0x00000000  diags"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(c.line), std::string::npos) << info.out;
     }
-    EXPECT_EQ(imgtool("info " + path("/tmp/none")).status, 1);
+    // verify reads a container to install, where erased flash is no header at all.
+    ASSERT_TRUE(sim::write_file(container(), record + std::string(300, '\xff')));
+    const ToolRun verify =
+        imgtool("verify --key " + std::string(BOOTMGR_TEST_KEY_DIR) + "/production_key.pub.pem " + container());
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("refused: ERROR: image record at offset 116 is malformed"), std::string::npos)
+        << verify.out;
+    EXPECT_EQ(imgtool("info " + path("/tmp/none")).status, 2);
 }
 
 TEST_F(ImgtoolTest, ABootLoaderMustCarryItsVersionBlock) {
     const std::string uboot = payload("/tmp/u-boot.bin", 4096, 9);
     const ToolRun refused = imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.out.find("version block at offset 240"), std::string::npos) << refused.out;
 
     ASSERT_EQ(
@@ -176,7 +177,7 @@ TEST_F(ImgtoolTest, ABootLoaderMustCarryItsVersionBlock) {
     // A payload with the block in place already is taken as it is.
     ASSERT_TRUE(sim::write_file(uboot, bytes.substr(h.header_length)));
     EXPECT_EQ(imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot).status, 0);
-    EXPECT_EQ(imgtool("create -o " + container() + " --type uboot --version 2.1.0.4 " + uboot).status, 1);
+    EXPECT_EQ(imgtool("create -o " + container() + " --type uboot --version 2.1.0.4 " + uboot).status, 2);
 }
 
 }  // namespace

@@ -1,114 +1,137 @@
-// imgtool info: walks a container as the switch does and describes each record.
-#include <sys/stat.h>
-
-#include <cerrno>
+// imgtool info and verify: each record of a container as the switch's installer takes it,
+// as text lines or as JSON.
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "image/container.h"
-#include "image/crc32.h"
 #include "imgtool.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-bool read_at(FILE* f, uint64_t offset, uint8_t* dest, size_t count) {
-    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(dest, 1, count, f) == count;
+std::string crc_text(const RecordReport& r) {
+    if (r.present < r.header.total_length)
+        return "bad (cut short: " + std::to_string(r.present) + " of " + std::to_string(r.header.total_length) +
+               " bytes)";
+    return r.crc_good ? "good" : "bad";
 }
 
-// The CRC over count bytes from offset, read in pieces: records may be larger than is worth holding.
-bool crc_at(FILE* f, uint64_t offset, uint64_t count, uint32_t* crc) {
-    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    std::vector<uint8_t> buf(1 << 16);
-    uint32_t c = kCrcStart;
-    while (count > 0) {
-        const size_t piece = count < buf.size() ? static_cast<size_t>(count) : buf.size();
-        if (std::fread(buf.data(), 1, piece, f) != piece) return false;
-        c = image_crc32(buf.data(), piece, c);
-        count -= piece;
-    }
-    *crc = c;
-    return true;
+std::string signature_text(const RecordReport& r) {
+    if (r.signature.empty()) return "-";
+    if (!r.signature_checked_by_switch)
+        return (r.signature == "unsigned" ? "unsigned" : "signed") + std::string(", not checked by the switch");
+    if (r.signature == "verified") return "signature verified with " + r.signature_key;
+    if (r.signature == "not verified") return "signature does not verify with any key";
+    if (r.signature == "malformed") return "malformed header entries";
+    if (r.signature == "signed") return "signed, not checked (no --key)";
+    return r.signature;
 }
 
-// "signed", "unsigned", or what is wrong with the header entries.
-const char* signature_state(FILE* f, uint64_t offset, const RecordHeader& h, bool* damaged) {
-    if (h.version != 3) return "unsigned";
-    std::vector<uint8_t> header(h.header_length);
-    if (!read_at(f, offset, header.data(), header.size())) {
-        *damaged = true;
-        return "header unreadable";
+const char* verdict_name(Verdict v) {
+    switch (v) {
+        case Verdict::installs:
+            return "installs";
+        case Verdict::unchecked:
+            return "installs if its signature verifies";
+        case Verdict::refused:
+            return "refused";
+        case Verdict::skipped:
+            return "skipped";
     }
-    const uint8_t* signature;
-    uint16_t length;
-    switch (find_signature(header.data(), h.header_length, &signature, &length)) {
-        case 1:
-            return "signed";
-        case 0:
-            return "unsigned";
-        default:
-            *damaged = true;
-            return "malformed header entries";
+    return "";
+}
+
+std::string hex32(uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
+    return out + "\"";
+}
+
+void print_text(const ContainerReport& report) {
+    for (const RecordReport& r : report.records) {
+        const RecordHeader& h = r.header;
+        std::string verdict = verdict_name(r.verdict);
+        if (!r.reason.empty()) verdict += ": " + r.reason;
+        std::printf("%d  0x%08llx  %-6s %-15s header v%d %5u bytes  payload %10u bytes  crc %s  %s  %s\n", r.number,
+                    static_cast<unsigned long long>(r.offset), type_name(h.type).c_str(), version_text(h.id).c_str(),
+                    h.version, h.header_length, h.payload_length, crc_text(r).c_str(), signature_text(r).c_str(),
+                    verdict.c_str());
+    }
+    if (!report.end.empty() && report.reason.rfind("ERROR: image record", 0) != 0)
+        std::printf("   0x%08llx  %s\n", static_cast<unsigned long long>(report.end_offset), report.end.c_str());
+    if (report.refused)
+        std::printf("   0x%08llx  refused: %s\n", static_cast<unsigned long long>(report.end_offset),
+                    report.reason.c_str());
+}
+
+void print_json(const std::string& path, const ContainerReport& report) {
+    std::printf("{\"file\": %s, \"records\": [", json_string(path).c_str());
+    for (const RecordReport& r : report.records) {
+        const RecordHeader& h = r.header;
+        std::printf(
+            "%s\n  {\"record\": %d, \"offset\": %llu, \"type\": %s, \"type_code\": \"%s\", \"version\": \"%s\", "
+            "\"header_version\": %d, \"header_length\": %u, \"payload_length\": %u, \"total_length\": %u, "
+            "\"present\": %llu, \"crc\": \"%s\", \"crc_computed\": \"%s\", \"crc_good\": %s, \"signature\": %s, "
+            "\"signature_key\": %s, \"signature_checked_by_switch\": %s, \"verdict\": \"%s\", \"reason\": %s}",
+            r.number == 1 ? "" : ",", r.number, static_cast<unsigned long long>(r.offset),
+            json_string(type_name(h.type)).c_str(), hex32(h.type).c_str(), version_text(h.id).c_str(), h.version,
+            h.header_length, h.payload_length, h.total_length, static_cast<unsigned long long>(r.present),
+            hex32(h.crc).c_str(), hex32(r.computed_crc).c_str(), r.crc_good ? "true" : "false",
+            r.signature.empty() ? "null" : json_string(r.signature).c_str(),
+            r.signature_key.empty() ? "null" : json_string(r.signature_key).c_str(),
+            r.signature_checked_by_switch ? "true" : "false", verdict_name(r.verdict), json_string(r.reason).c_str());
+    }
+    std::printf("%s], \"end_offset\": %llu, \"end\": %s, \"refused\": %s, \"reason\": %s, \"exit_status\": %d}\n",
+                report.records.empty() ? "" : "\n", static_cast<unsigned long long>(report.end_offset),
+                json_string(report.end).c_str(), report.refused ? "true" : "false", json_string(report.reason).c_str(),
+                report_status(report));
+}
+
+// info and verify differ only in whether keys are required and in reading flash dumps.
+int report_command(const char* command, const std::vector<std::string>& args, bool keys_required) {
+    CommandLine line;
+    std::string error;
+    if (!parse_command_line(args, {{"--key", true}, {"--json", false}}, &line, &error))
+        return usage_error(command, error);
+    if (line.operands.size() != 1) return usage_error(command, "needs one FILE");
+    if (keys_required && !line.has("--key")) return usage_error(command, "needs at least one --key PUBLIC.pem");
+    JudgeOptions options;
+    options.stop_at_erased = !keys_required;
+    if (line.has("--key")) {
+        for (const std::string& path : line.options.at("--key")) {
+            PublicKey key;
+            if (!load_public_key(path, &key, &error)) return fail(kExitUnusable, std::string(command) + ": " + error);
+            options.keys.push_back(key);
+        }
+    }
+    ContainerReport report;
+    if (!judge_container(line.operands[0], options, &report, &error))
+        return fail(kExitUnusable, std::string(command) + ": " + error);
+    if (line.has("--json"))
+        print_json(line.operands[0], report);
+    else
+        print_text(report);
+    return report_status(report);
 }
 
 }  // namespace
 
-int cmd_info(const std::vector<std::string>& args) {
-    if (args.size() != 1) return fail(2, "info: takes one FILE");
-    const std::string& path = args[0];
-    File f(std::fopen(path.c_str(), "rb"));
-    struct stat st;
-    if (!f || ::fstat(fileno(f.get()), &st) != 0) return fail(1, path + ": " + std::strerror(errno));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+int cmd_info(const std::vector<std::string>& args) { return report_command("info", args, false); }
 
-    bool damaged = false;
-    uint64_t offset = 0;
-    int records = 0;
-    while (offset < size) {
-        if (size - offset < kRecordProbeLength) {
-            std::printf("0x%08llx  %llu trailing bytes, too short for a record\n",
-                        static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size - offset));
-            damaged = true;
-            break;
-        }
-        uint8_t first[kRecordProbeLength];
-        RecordHeader h;
-        if (!read_at(f.get(), offset, first, sizeof first)) return fail(1, path + ": read failed");
-        const HeaderCheck check = decode_record_header(first, &h);
-        if (check != HeaderCheck::ok) {
-            std::printf("0x%08llx  malformed header: %s\n", static_cast<unsigned long long>(offset),
-                        header_check_text(check));
-            damaged = true;
-            break;
-        }
-        ++records;
-        std::printf("0x%08llx  %-6s %-15s header v%d %5u bytes  payload %10u bytes  ",
-                    static_cast<unsigned long long>(offset), type_name(h.type).c_str(), version_text(h.id).c_str(),
-                    h.version, h.header_length, h.payload_length);
-        if (h.total_length > size - offset) {
-            std::printf("cut short: %llu of %u bytes present\n", static_cast<unsigned long long>(size - offset),
-                        h.total_length);
-            damaged = true;
-            break;
-        }
-        uint32_t crc;
-        if (!crc_at(f.get(), offset + 4, h.total_length - 4, &crc)) return fail(1, path + ": read failed");
-        const bool crc_good = crc == h.crc;
-        damaged |= !crc_good;
-        std::printf("crc %s  %s\n", crc_good ? "good" : "bad", signature_state(f.get(), offset, h, &damaged));
-        offset += h.total_length;
-    }
-    if (records == 0 && !damaged) {
-        std::printf("no records\n");
-        damaged = true;
-    }
-    return damaged ? 1 : 0;
-}
+int cmd_verify(const std::vector<std::string>& args) { return report_command("verify", args, true); }

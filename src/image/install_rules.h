@@ -1,0 +1,24 @@
+// What the installer checks of each sub-image type before it writes anything:
+// its words for a bad CRC, the size limit and its words for an excess, and
+// whether the signature policy is asked. One table, read by the installer and
+// by the release tools, so that both judge a record alike.
+#pragma once
+
+#include <cstdint>
+
+#include "image/container.h"
+
+struct InstallRule {
+    uint32_t type;
+    const char* bad_crc;    // printf format taking the computed CRC
+    const char* too_big;    // printf format taking the checked length and the limit; none when unlimited
+    uint32_t limit;         // fixed per type, not taken from the partitions; a length equal to it passes
+    bool limit_on_payload;  // the boot loader goes to flash without its header
+    bool signature_checked;
+};
+
+// The rule of a type the installer acts on; none for a type it skips.
+const InstallRule* install_rule(uint32_t type);
+
+// The length the rule's limit applies to; false when it is over the limit.
+bool within_size_limit(const InstallRule& rule, const RecordHeader& header, uint32_t* checked);

@@ -1,0 +1,462 @@
+// imgtool judges as the switch judges: its refusals are the installer's, its keys are keys a
+// switch can hold, its signatures pass the switch's verifier, and its exit codes say which.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto_init.h"
+#include "hw/flash.h"
+#include "hw/i2c.h"
+#include "image/container.h"
+#include "image/crc32.h"
+#include "image/installer.h"
+#include "os/os.h"
+#include "support/board_fixture.h"
+#include "support/tool_run.h"
+
+namespace {
+
+const std::string kKeys = BOOTMGR_TEST_KEY_DIR;
+const std::string kProduction = kKeys + "/production_key.private.pem";
+const std::string kDevelopment = kKeys + "/development_key.private.pem";
+const std::string kProductionPublic = kKeys + "/production_key.pub.pem";
+
+class ImgtoolCliTest : public BoardTest {
+  protected:
+    ToolRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
+    ToolRun shell(const std::string& command) { return run_command(command); }
+    // A host file of n pattern bytes.
+    std::string file(const std::string& name, size_t n, char seed = 1) {
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i * 31);
+        EXPECT_TRUE(sim::write_file(path("/tmp/" + name), bytes));
+        return path("/tmp/" + name);
+    }
+    std::string host(const std::string& name) { return path("/tmp/" + name); }
+    // The installer's words for the container, from a fresh process on this board.
+    std::string installer_console(const std::string& container) {
+        EXPECT_TRUE(sim::write_file(path("/tmp/image"), file_contents(container)));
+        return run_to_end([] {
+                   CRYPTO_initialize();
+                   i2c_open_buses();
+                   flash_open_partitions();
+                   os::exit(install_image_file("/tmp/image", 0, 1));
+               })
+            .console;
+    }
+    // An RSA key made by openssl for the test: ALGORITHM and its options.
+    std::string openssl_key(const std::string& name, const std::string& options) {
+        EXPECT_EQ(shell("openssl genpkey " + options + " -out " + host(name) + " 2>/dev/null").status, 0);
+        return host(name);
+    }
+    std::string public_of(const std::string& private_pem, const std::string& name) {
+        EXPECT_EQ(shell("openssl pkey -in " + private_pem + " -pubout -out " + host(name)).status, 0);
+        return host(name);
+    }
+};
+
+struct RefusalCase {
+    const char* description;
+    std::string create;  // create's options, before the payload
+    size_t payload;
+    const char* reason;  // the installer's words; "" when the switch installs it
+};
+
+// Each record the switch refuses is named with the installer's own reason, and the installer
+// itself says the same; the types installed without a signature check say so.
+TEST_F(ImgtoolCliTest, VerifyRefusesWhatTheInstallerRefusesInItsWords) {
+    const std::string sign = " --sign " + kProduction;
+    const RefusalCase cases[] = {
+        {"kernel one byte over", "--type kernel --header 1", 0x300000 - 16 + 1,
+         "KERNEL image is too big for flash (3145729 > 3145728)"},
+        {"kernel at its limit, signed", "--type kernel" + sign, 0x300000 - 1024, ""},
+        {"root file system over", "--type rfs --header 2", 0xF00000 - 20 + 1,
+         "RFS image is too big for flash (15728641 > 15728640)"},
+        {"device tree over", "--type dtb" + sign, 0x40000, "DFT image is too big for flash (263168 > 262144)"},
+        {"diagnostics over", "--type diags --header 1", 0xA00000,
+         "DIAGS image is too big for flash (10485776 > 10485760)"},
+        {"boot loader payload over", "--type uboot --set-version-block" + sign, 0x80001,
+         "UBOOT image is too big for flash (524289 > 524288)"},
+        {"boot loader at its limit, unsigned", "--type uboot --set-version-block", 0x80000, ""},
+        {"unsigned application", "--type app", 3000, "Image rejected as it has no signature"},
+        {"unsigned diagnostics", "--type diags", 3000, ""},
+        {"unsigned VELTA", "--type velta", 3000, ""},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string payload = file("payload", c.payload);
+        const bool refused = *c.reason != '\0';
+        EXPECT_EQ(imgtool("create -o " + host("c.img") + " --version 1.2.3.4 " + c.create + " " + payload).status,
+                  refused && std::string(c.reason).find("too big") != std::string::npos ? 1 : 0);
+        const ToolRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
+        EXPECT_EQ(verify.status, refused ? 1 : 0) << verify.out;
+        EXPECT_NE(verify.out.find(refused ? std::string("refused: ") + c.reason : "installs\n"), std::string::npos)
+            << verify.out;
+        const bool unchecked_type = c.create.find("--type diags") != std::string::npos ||
+                                    c.create.find("--type velta") != std::string::npos ||
+                                    c.create.find("--type uboot") != std::string::npos;
+        EXPECT_EQ(verify.out.find(", not checked by the switch") != std::string::npos, unchecked_type) << verify.out;
+        if (refused) {
+            const std::string said = installer_console(host("c.img"));
+            EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        }
+    }
+}
+
+TEST_F(ImgtoolCliTest, ABadCrcIsTheInstallersMessageWithTheComputedValue) {
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " + kProduction + " " +
+                      file("app", 2000))
+                  .status,
+              0);
+    std::string bytes = file_contents(host("c.img"));
+    bytes.back() ^= 0x40;
+    ASSERT_TRUE(sim::write_file(host("c.img"), bytes));
+    const ToolRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
+    EXPECT_EQ(verify.status, 1);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(verify.out, m, std::regex("Bad crc for APPLICATION: 0x[0-9a-f]{8}, voiding download")))
+        << verify.out;
+    const std::string said = installer_console(host("c.img"));
+    EXPECT_NE(said.find(m.str()), std::string::npos) << said;
+}
+
+struct KeyCase {
+    const char* description;
+    std::string key;  // a file made by the test
+    const char* says;
+};
+
+TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
+    const std::string rsa1024 = openssl_key("rsa1024.pem", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024");
+    const std::string exponent3 =
+        openssl_key("e3.pem", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_keygen_pubexp:3");
+    const std::string ec = openssl_key("ec.pem", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256");
+    ASSERT_TRUE(sim::write_file(host("long.pem"), std::string(100, '#') + "\n" + file_contents(kProductionPublic)));
+    ASSERT_TRUE(sim::write_file(host("junk.pem"), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
+    const KeyCase public_cases[] = {
+        {"RSA-1024", public_of(rsa1024, "rsa1024.pub"), "a 1024-bit RSA key; the switch holds RSA-2048 keys"},
+        {"exponent 3", public_of(exponent3, "e3.pub"), "its exponent is 3; the switch's keys use 65537"},
+        {"elliptic curve", public_of(ec, "ec.pub"), "not an RSA key; the switch checks RSA-2048 signatures"},
+        {"over 500 bytes", host("long.pem"), "552 bytes; a switch holds key files of at most 500"},
+        {"not a key", host("junk.pem"), "not a public key (PEM or DER SubjectPublicKeyInfo)"},
+        {"a private key", kProduction, "1704 bytes; a switch holds key files of at most 500"},
+    };
+    const std::string payload = file("payload", 100);
+    ASSERT_EQ(
+        imgtool("create -o " + host("c.img") + " --type kernel --version 1.0.0.1 --sign " + kProduction + " " + payload)
+            .status,
+        0);
+    for (const KeyCase& c : public_cases) {
+        SCOPED_TRACE(c.description);
+        const ToolRun verify = imgtool("verify --key " + c.key + " " + host("c.img"));
+        EXPECT_EQ(verify.status, 2);
+        EXPECT_EQ(verify.out, "imgtool: verify: " + c.key + ": " + c.says + "\n");
+    }
+    const KeyCase private_cases[] = {
+        {"RSA-1024", rsa1024, "a 1024-bit RSA key; the switch holds RSA-2048 keys"},
+        {"exponent 3", exponent3, "its exponent is 3; the switch's keys use 65537"},
+        {"elliptic curve", ec, "not an RSA key"},
+        {"not a key", host("junk.pem"), "not a PEM private key, or the pass phrase is wrong"},
+    };
+    for (const KeyCase& c : private_cases) {
+        SCOPED_TRACE(c.description);
+        const ToolRun create = imgtool("create -o " + host("new.img") + " --type kernel --version 1.0.0.1 --sign " +
+                                       c.key + " " + payload);
+        EXPECT_EQ(create.status, 2);
+        EXPECT_EQ(create.out.rfind("imgtool: create: " + c.key + ": " + c.says, 0), 0u) << create.out;
+        EXPECT_EQ(create.out.find('\n'), create.out.size() - 1) << "one line";
+        EXPECT_EQ(file_contents(host("new.img")), "") << "nothing written";
+    }
+}
+
+// A private key whose modulus is not the product of its primes signs garbage; the switch's
+// verifier sees it before anything is written.
+TEST_F(ImgtoolCliTest, ADamagedPrivateKeyFailsTheSelfCheck) {
+    ASSERT_EQ(
+        shell("openssl rsa -in " + kProduction + " -traditional -outform DER -out " + host("key.der") + " 2>/dev/null")
+            .status,
+        0);
+    std::string der = file_contents(host("key.der"));
+    // SEQUENCE (4 bytes), version (3), then the modulus INTEGER: 02 82 01 01 00 and 256 bytes.
+    ASSERT_EQ(der.substr(7, 5), std::string("\x02\x82\x01\x01\x00", 5));
+    der[12 + 200] ^= 0x10;
+    ASSERT_TRUE(sim::write_file(host("key.der"), der));
+    ASSERT_EQ(shell("openssl rsa -inform DER -in " + host("key.der") + " -out " + host("damaged.pem") + " 2>/dev/null")
+                  .status,
+              0);
+    const ToolRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
+                                   host("damaged.pem") + " " + file("app", 500));
+    EXPECT_EQ(create.status, 2);
+    EXPECT_NE(create.out.find("the signature does not verify with " + host("damaged.pem") +
+                              "'s public half on the switch's verifier (status -77"),
+              std::string::npos)
+        << create.out;
+    EXPECT_EQ(file_contents(host("c.img")), "");
+}
+
+struct PassCase {
+    const char* description;
+    std::string passin;
+    int status;
+};
+
+TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
+    ASSERT_EQ(shell("openssl pkey -in " + kProduction + " -aes256 -passout pass:s3cret -out " + host("enc.pem")).status,
+              0);
+    ASSERT_TRUE(sim::write_file(host("phrase"), "s3cret\n"));
+    ::setenv("IMGTOOL_TEST_PHRASE", "s3cret", 1);
+    const PassCase cases[] = {
+        {"pass:", "pass:s3cret", 0},
+        {"env:", "env:IMGTOOL_TEST_PHRASE", 0},
+        {"file:", "file:" + host("phrase"), 0},
+        {"fd:", "fd:3 3<" + host("phrase"), 0},
+        {"a wrong phrase", "pass:nope", 2},
+        {"an unset variable", "env:IMGTOOL_NO_SUCH_VARIABLE", 2},
+        {"an unknown form", "stdin", 2},
+    };
+    const std::string payload = file("app", 700);
+    ASSERT_EQ(imgtool("create -o " + host("plain.img") + " --type app --version 1.0.0.1 --sign " + kProduction + " " +
+                      payload)
+                  .status,
+              0);
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        ::unlink(host("c.img").c_str());
+        const ToolRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
+                                       host("enc.pem") + " " + payload + " --passin " + c.passin + " </dev/null");
+        EXPECT_EQ(create.status, c.status) << create.out;
+        EXPECT_EQ(file_contents(host("c.img")), c.status == 0 ? file_contents(host("plain.img")) : "");
+    }
+}
+
+// PKCS#1 v1.5 is deterministic: the command's signature is the very bytes of --sign.
+TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
+    const std::string payload = file("app", 5000);
+    const std::string script = std::string(TEST_SCRIPT_DIR) + "/sign-with-pkeyutl.sh";
+    ASSERT_EQ(
+        imgtool("create -o " + host("key.img") + " --type app --version 1.0.0.1 --sign " + kProduction + " " + payload)
+            .status,
+        0);
+    const ToolRun with = imgtool("create -o " + host("cmd.img") + " --type app --version 1.0.0.1 --sign-with 'sh " +
+                                 script + " " + kProduction + "' --key " + kProductionPublic + " " + payload);
+    ASSERT_EQ(with.status, 0) << with.out;
+    EXPECT_EQ(file_contents(host("cmd.img")), file_contents(host("key.img")));
+
+    struct Case {
+        const char* description;
+        std::string command;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the other key", "sh " + script + " " + kDevelopment,
+         "the signature does not verify with " + kProductionPublic},
+        {"a short answer", "head -c 100 /dev/zero", "status -7609"},
+        {"a failing command", "exit 3", "--sign-with: the command 'exit 3' failed (status 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const ToolRun bad = imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 --sign-with '" +
+                                    c.command + "' --key " + kProductionPublic + " " + payload);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
+        EXPECT_EQ(file_contents(host("bad.img")), "");
+    }
+    EXPECT_EQ(
+        imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 --sign-with true " + payload).status, 2)
+        << "--sign-with needs the public half";
+}
+
+TEST_F(ImgtoolCliTest, ExtractWritesThePayloadOfEveryType) {
+    const char* types[] = {"app", "uboot", "kernel", "rfs", "dtb", "diags", "velta"};
+    int n = 0;
+    for (const char* type : types) {
+        const std::string payload = file(std::string(type) + ".bin", 1000 + 100 * n, static_cast<char>(n + 1));
+        const std::string block = std::string(type) == "uboot" ? " --set-version-block" : "";
+        ASSERT_EQ(
+            imgtool("create -o " + host("all.img") + (n ? " --append" : "") + " --type " + type + " --version 1.0.0." +
+                    std::to_string(n) + block + " --header " + std::to_string(1 + n % 3) + " " + payload)
+                .status,
+            0);
+        ++n;
+    }
+    n = 0;
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        ++n;
+        std::string expected = file_contents(host(std::string(type) + ".bin"));
+        if (std::string(type) == "uboot")  // as the record carries it: its version block repeats len, magic, id
+            expected.replace(244, 12, file_contents(host("all.img")).substr(16 + 1000 + 4, 12));
+        ASSERT_EQ(imgtool("extract " + host("all.img") + " --type " + type + " -o " + host("out")).status, 0);
+        EXPECT_EQ(file_contents(host("out")), expected);
+        ASSERT_EQ(
+            imgtool("extract " + host("all.img") + " --record " + std::to_string(n) + " -o " + host("out2")).status, 0);
+        EXPECT_EQ(file_contents(host("out2")), expected);
+    }
+    EXPECT_EQ(imgtool("extract " + host("all.img") + " --record 8 -o " + host("x")).status, 2);
+    std::string bytes = file_contents(host("all.img"));
+    bytes[100] ^= 1;  // inside the first record's payload
+    ASSERT_TRUE(sim::write_file(host("all.img"), bytes));
+    const ToolRun damaged = imgtool("extract " + host("all.img") + " --type app -o " + host("x"));
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find("Bad crc for APPLICATION: 0x"), std::string::npos) << damaged.out;
+    EXPECT_EQ(file_contents(host("x")), "");
+}
+
+TEST_F(ImgtoolCliTest, ResignReplacesOnlyTheSignatureAndTheCrc) {
+    const std::string payload = file("k", 3000);
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --type kernel --version 1.0.0.1 --sign " + kDevelopment + " " +
+                      payload)
+                  .status,
+              0);
+    ASSERT_EQ(
+        imgtool("create -o " + host("c.img") + " --append --type diags --version 1.0.0.2 --header 1 " + payload).status,
+        0);
+    ASSERT_EQ(imgtool("create -o " + host("want.img") + " --type kernel --version 1.0.0.1 --sign " + kProduction + " " +
+                      payload)
+                  .status,
+              0);
+    const std::string before = file_contents(host("c.img"));
+    EXPECT_EQ(imgtool("verify --key " + kProductionPublic + " " + host("c.img")).status, 1);
+    const ToolRun resign = imgtool("resign " + host("c.img") + " --sign " + kProduction);
+    ASSERT_EQ(resign.status, 0) << resign.out;
+    EXPECT_EQ(resign.out, "1  0x00000000  kernel 1.0.0.1         signature replaced\n");
+    const std::string after = file_contents(host("c.img"));
+    EXPECT_EQ(imgtool("verify --key " + kProductionPublic + " " + host("c.img")).status, 0);
+    const std::string want = file_contents(host("want.img"));
+    EXPECT_EQ(after.substr(0, want.size()), want) << "the record create --sign makes";
+    EXPECT_EQ(after.substr(want.size()), before.substr(want.size())) << "the diagnostics record as it was";
+    // Only the CRC and the signature entry differ from before.
+    size_t first = 4;
+    while (first < want.size() && before[first] == after[first]) ++first;
+    size_t last = want.size();
+    while (last > first && before[last - 1] == after[last - 1]) --last;
+    EXPECT_GE(first, 24u);
+    EXPECT_LE(last - first, 256u);
+
+    // Damage is not blessed with a new CRC; a file without signatures has nothing to replace.
+    std::string damaged = after;
+    damaged[2000] ^= 1;
+    ASSERT_TRUE(sim::write_file(host("d.img"), damaged));
+    EXPECT_EQ(imgtool("resign " + host("d.img") + " --sign " + kProduction).status, 1);
+    EXPECT_EQ(file_contents(host("d.img")), damaged);
+    ASSERT_EQ(imgtool("create -o " + host("u.img") + " --type kernel --version 1.0.0.1 " + payload).status, 0);
+    EXPECT_EQ(imgtool("resign " + host("u.img") + " --sign " + kProduction).status, 2);
+}
+
+TEST_F(ImgtoolCliTest, TheBuiltInKeysOfATestBuildAreNamedTestKeys) {
+    const char* sim = std::getenv("BOOTMGR_SIM");
+    ASSERT_NE(sim, nullptr);
+    const ToolRun builtin = imgtool(std::string("keys builtin ") + sim);
+    ASSERT_EQ(builtin.status, 0) << builtin.out;
+    const ToolRun production = shell("openssl pkey -pubin -in " + kProductionPublic + " -outform DER | sha256sum");
+    const ToolRun development =
+        shell("openssl pkey -pubin -in " + kKeys + "/development_key.pub.pem -outform DER | sha256sum");
+    EXPECT_EQ(builtin.out, "production   " + production.out.substr(0, 64) + "\ndevelopment  " +
+                               development.out.substr(0, 64) +
+                               "\nTEST KEYS: the repository's test pairs are built in; this program must not ship\n");
+    const ToolRun fingerprint = imgtool("keys fingerprint " + kProductionPublic + " " + kProduction);
+    EXPECT_EQ(fingerprint.out, production.out.substr(0, 64) + "  " + kProductionPublic + "  TEST KEY (production)\n" +
+                                   production.out.substr(0, 64) + "  " + kProduction + "  TEST KEY (production)\n");
+    EXPECT_EQ(imgtool("keys builtin " + kProductionPublic).status, 2);
+}
+
+// Every JSON object carries what its text line shows.
+TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
+    const std::string payload = file("p", 4000);
+    ASSERT_EQ(
+        imgtool("create -o " + host("c.img") + " --type kernel --version 1.2.3.4 --sign " + kProduction + " " + payload)
+            .status,
+        0);
+    ASSERT_EQ(
+        imgtool("create -o " + host("c.img") + " --append --type app --version 5.6.7.8 --header 2 " + payload).status,
+        0);
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --append --type diags --version 9.9.9.9 " + payload).status, 0);
+    for (const char* command : {"info", "verify --key " BOOTMGR_TEST_KEY_DIR "/production_key.pub.pem"}) {
+        SCOPED_TRACE(command);
+        const ToolRun text = run_tool_stdout("IMGTOOL", std::string(command) + " " + host("c.img"));
+        const ToolRun json = run_tool_stdout("IMGTOOL", std::string(command) + " --json " + host("c.img"));
+        EXPECT_EQ(json.status, text.status);
+        const std::regex object(
+            "\\{\"record\": (\\d+), \"offset\": (\\d+), \"type\": \"(\\w+)\", [^}]*\"version\": \"([0-9.]+)\", "
+            "\"header_version\": (\\d), [^}]*\"crc_good\": (true|false), [^}]*\"verdict\": \"([^\"]+)\", \"reason\": "
+            "\"([^\"]*)\"\\}");
+        int records = 0;
+        for (auto it = std::sregex_iterator(json.out.begin(), json.out.end(), object); it != std::sregex_iterator();
+             ++it, ++records) {
+            const std::smatch& m = *it;
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "0x%08llx", std::stoull(m[2]));
+            std::string line = m[1].str() + "  " + offset + "  ";
+            const size_t at = text.out.find(line);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << text.out;
+            line = text.out.substr(at, text.out.find('\n', at) - at);
+            EXPECT_NE(line.find(" " + m[3].str() + " "), std::string::npos) << line;
+            EXPECT_NE(line.find(" " + m[4].str() + " "), std::string::npos) << line;
+            EXPECT_NE(line.find("header v" + m[5].str()), std::string::npos) << line;
+            EXPECT_NE(line.find(m[6] == "true" ? "crc good" : "crc bad"), std::string::npos) << line;
+            const std::string verdict = m[8].str().empty() ? m[7].str() : m[7].str() + ": " + m[8].str();
+            EXPECT_EQ(line.substr(line.size() - verdict.size()), verdict) << line;
+        }
+        EXPECT_EQ(records, 3) << json.out;
+    }
+}
+
+struct ExitCase {
+    std::string args;
+    int status;
+    const char* says;  // in its output
+};
+
+TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
+    const std::string payload = file("p", 300);
+    ASSERT_EQ(imgtool("create -o " + host("good.img") + " --type diags --version 1.0.0.1 " + payload).status, 0);
+    ASSERT_EQ(imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 " + payload).status, 0);
+    ASSERT_TRUE(sim::write_file(host("text"), "not a container at all, just some words"));
+    const ExitCase cases[] = {
+        {"", 2, "imgtool: missing COMMAND\nTry 'imgtool --help'.\n"},
+        {"frobnicate", 2, "imgtool: unknown command 'frobnicate'\nTry 'imgtool --help'.\n"},
+        {"info " + host("good.img"), 0, "installs"},
+        {"info " + host("bad.img"), 1, "refused: Image rejected as it has no signature"},
+        {"info " + host("missing"), 2, "No such file or directory"},
+        {"info", 2, "imgtool: info: needs one FILE\nTry 'imgtool info --help'.\n"},
+        {"verify " + host("good.img"), 2, "needs at least one --key PUBLIC.pem"},
+        {"create --bogus", 2, "imgtool: create: unknown option '--bogus'\nTry 'imgtool create --help'.\n"},
+        {"create -o", 2, "option '-o' needs a value"},
+        {"create -o " + host("x") + " --type app --version 1.0.0.256 " + payload, 2, "is not A.B.C.D"},
+        {"create -o " + host("text") + " --append --type app --version 1.0.0.1 " + payload, 2,
+         "is not a container (its last record is cut short); --append adds to one"},
+        {"create -o " + host("good.img") + " --append --sign " + kProduction +
+             " --passin pass:x --type app "
+             "--version 1.0.0.1 " +
+             payload,
+         0, ""},
+        {"keys", 2, "Try 'imgtool keys --help'."},
+        {"--help", 0,
+         "  0  done; every record is one the switch installs\n  1  a record (or the file) the switch "
+         "would refuse\n  2  unusable input"},
+        {"-h", 0, "usage: imgtool COMMAND"},
+        {"--version", 0, "imgtool 1.0.0 ("},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun run = imgtool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(file_contents(host("text")), "not a container at all, just some words");
+    // Each command's page is its own.
+    for (const char* command : {"create", "info", "verify", "extract", "resign", "keys"}) {
+        SCOPED_TRACE(command);
+        const ToolRun help = imgtool(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: imgtool ") + command, 0), 0u) << help.out;
+        EXPECT_EQ(help.out.find("commands:"), std::string::npos) << help.out;
+        EXPECT_EQ(imgtool(std::string(command) + " -h").out, help.out);
+    }
+}
+
+}  // namespace
