@@ -148,8 +148,8 @@ TEST_F(I2cTest, TimestampsGoOneByteAtATime) {
     EXPECT_TRUE(chip_events().empty());
     EXPECT_EQ(set_image_timestamp(2, time), 1);
     EXPECT_EQ(sim::now_us(), 700000u);
-    EXPECT_EQ(eeprom_field("image2-time"), "45301703081226");
-    EXPECT_EQ(eeprom_field("image1-time"), "ffffffffffffff");
+    EXPECT_EQ(eeprom_field("image2-time"), "45301703081226 (2026-12-08 17:30:45)");
+    EXPECT_EQ(eeprom_field("image1-time"), "ffffffffffffff (never set)");
     Strings stored;
     for (const std::string& e : chip_events())
         if (e.rfind("eeprom ", 0) == 0) stored.push_back(e);
@@ -164,7 +164,7 @@ TEST_F(I2cTest, AFailingFourthTimestampByteKeepsTheFirstThree) {
     EXPECT_EQ(console(),
               "I2C error when writing bus 0 offset 267: 5\n"
               "Error setting image timestamp at offset 0x108 byte 3\n");
-    EXPECT_EQ(eeprom_field("image1-time"), "453017ffffffff");
+    EXPECT_EQ(eeprom_field("image1-time"), "453017ffffffff (not a date)");
 }
 
 TEST_F(I2cTest, TheClockFollowsTheBoardTime) {
@@ -185,14 +185,14 @@ TEST_F(I2cTest, TheClockFollowsTheBoardTime) {
 TEST_F(I2cTest, AnInstallStampsTheClockOrNothing) {
     set("clock", kExampleClock);
     EXPECT_EQ(record_image_timestamp(1), 1);
-    EXPECT_EQ(eeprom_field("image1-time"), "45301703081226");
+    EXPECT_EQ(eeprom_field("image1-time"), "45301703081226 (2026-12-08 17:30:45)");
 
     set("fault.i2c-0.0x68.absent", "1");
     ::truncate(path("/events.log").c_str(), 0);
     EXPECT_EQ(record_image_timestamp(2), 0);
     EXPECT_EQ(console(), "I2C error - device 0xd0 writing bus 0 offset 0: 6\n");
     EXPECT_TRUE(chip_events().empty());
-    EXPECT_EQ(eeprom_field("image2-time"), "ffffffffffffff");
+    EXPECT_EQ(eeprom_field("image2-time"), "ffffffffffffff (never set)");
 }
 
 TEST_F(I2cTest, TheBlueLedIsBitZeroOfRegisterFive) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/container.h"
+#include "image/record_writer.h"
 #include "sim/board.h"
 
 namespace {
@@ -100,6 +102,13 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
         {{"eeprom", board_, "0x8000=1"}, 2, "no EEPROM field '0x8000'"},
         {{"eeprom", board_, "usb-enable=maybe"}, 2, "bad value 'maybe' for usb-enable"},
         {{"eeprom", board_, "image1-time=4530"}, 2, "bad value '4530' for image1-time"},
+        {{"init", "--serial", "X"}, 2, "init: '--serial' looks like an option, not a BOARD"},
+        {{"usb", board_, "insert", "/etc/hostname", "a.img", "b.img"},
+         2,
+         "usb: insert: 'b.img' is no file (each FILE takes one AS-NAME)"},
+        {{"usb", board_, "insert"}, 2, "usb: insert: needs at least one FILE"},
+        {{"log", board_, "--boot", "0"}, 2, "bad value '0' for --boot"},
+        {{"status"}, 2, "status: expected BOARD\nTry 'bootmgr-sim status --help'.\n"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.says);
@@ -142,7 +151,7 @@ TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
 TEST_F(SimCliTest, RunBootsUntilTheBootsAreUsedUp) {
     init();
     Result run = sim_cli({"run", board_, "--fast", "--boots", "2"});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 3) << "rebooted with nothing booted\n" << run.output;
     Result log = sim_cli({"log", board_});
     std::istringstream lines(log.output);
     std::vector<std::string> wanted;
@@ -180,7 +189,7 @@ TEST_F(SimCliTest, EepromFieldsAreShownAndSetByName) {
     ASSERT_EQ(sim_cli({"init", tmp_board, "--serial", "AB1234", "--boot-image", "2", "--usb-enable", "on"}).status, 0);
     EXPECT_EQ(sim_cli({"eeprom", tmp_board}).output,
               "serial=AB1234\nboot-image=2\nrunning-image=255\nusb-enable=213\n"
-              "image1-time=ffffffffffffff\nimage2-time=ffffffffffffff\n");
+              "image1-time=ffffffffffffff (never set)\nimage2-time=ffffffffffffff (never set)\n");
     init();
     EXPECT_EQ(sim_cli({"eeprom", board_, "serial", "boot-image", "usb-enable"}).output,
               "serial=SIM000000001\nboot-image=1\nusb-enable=0\n");
@@ -189,10 +198,103 @@ TEST_F(SimCliTest, EepromFieldsAreShownAndSetByName) {
                   .status,
               0);
     EXPECT_EQ(sim_cli({"eeprom", board_, "serial", "image2-time", "usb-enable", "0x13a"}).output,
-              "serial=hex:0000000000000000000000ff\nimage2-time=45301703081226\nusb-enable=213\n0x13a=3\n");
+              "serial=hex:0000000000000000000000ff\nimage2-time=45301703081226 (2026-12-08 "
+              "17:30:45)\nusb-enable=213\n0x13a=3\n");
     // A bad argument anywhere leaves every field as it was.
     EXPECT_EQ(sim_cli({"eeprom", board_, "boot-image=2", "usb-enable=maybe"}).status, 2);
     EXPECT_EQ(sim_cli({"eeprom", board_, "boot-image"}).output, "boot-image=1\n");
+}
+
+TEST_F(SimCliTest, RunSaysHowTheSwitchEndedInItsStatus) {
+    init();
+    // A diagnostics record on the stick: its install erases flash, a point where the power can fail.
+    const std::string payload(2000, 'd');
+    const std::vector<uint8_t> record =
+        build_record(kTypeDiagnostics, 0x01000000, 1, {}, reinterpret_cast<const uint8_t*>(payload.data()), 2000);
+    ASSERT_TRUE(sim::write_file(tmp_ + "/diags.img", std::string(record.begin(), record.end())));
+    ASSERT_EQ(sim_cli({"usb", board_, "insert", tmp_ + "/diags.img", "TQL5520_Boot.img"}).status, 0);
+    ASSERT_EQ(sim_cli({"eeprom", board_, "usb-enable=on"}).status, 0);
+    struct Case {
+        const char* description;
+        std::vector<std::string> setup;
+        int status;
+    };
+    const Case cases[] = {
+        {"a power cut at the first point", {"power.cut-at=1"}, 4},
+        {"installed, rebooted, nothing to boot", {"power.cut-at=0"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::string conf;
+        ASSERT_TRUE(sim::read_file(board_ + "/board.conf", &conf));
+        for (const std::string& line : c.setup) conf += line + "\n";
+        ASSERT_TRUE(sim::write_file(board_ + "/board.conf", conf));
+        EXPECT_EQ(sim_cli({"run", board_, "--fast"}).status, c.status);
+    }
+}
+
+TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
+    init();
+    ASSERT_EQ(
+        sim_cli({"eeprom", board_, "image2-time=45301703081226", "boot-image=2", "running-image=3", "usb-enable=on"})
+            .status,
+        0);
+    ASSERT_TRUE(sim::write_file(board_ + "/user/images/image2", std::string(10, 'x')));
+    std::string log;
+    for (int i = 1; i <= 7; ++i) log += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(sim::write_file(board_ + "/user/install.log", log));
+    const Result status = sim_cli({"status", board_});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.output,
+              "slot 1:         empty\n"
+              "slot 2:         present, no record header (10 bytes)\n"
+              "boot image:     slot 2 (2)\n"
+              "running image:  the USB stick's image (3)\n"
+              "slot 1 install: ffffffffffffff (never set)\n"
+              "slot 2 install: 45301703081226 (2026-12-08 17:30:45)\n"
+              "USB check:      on (213)\n"
+              "key files:      /user/production_key.pub.pem: missing (made from the built-in key at the next start)\n"
+              "                /user/development_key.pub.pem: missing (made from the built-in key at the next start)\n"
+              "install log:    last 5 of 7 lines\n"
+              "  line 3\n  line 4\n  line 5\n  line 6\n  line 7\n");
+}
+
+TEST_F(SimCliTest, LogFiltersByKindAndBootAndFoldsFlashWrites) {
+    init();
+    ASSERT_TRUE(sim::write_file(board_ + "/events.log",
+                                "0.000 power on\n"
+                                "0.100 system reboot\n"
+                                "0.000 power on\n"
+                                "0.200 flash write kernel 0x0+1024\n"
+                                "0.201 flash write kernel 0x400+1024\n"
+                                "0.202 flash write kernel 0x800+1024\n"
+                                "0.203 flash write rfs 0xc00+1024\n"
+                                "0.300 system reboot\n"));
+    EXPECT_EQ(sim_cli({"log", board_, "--kind", "system"}).output, "0.100 system reboot\n0.300 system reboot\n");
+    EXPECT_EQ(sim_cli({"log", board_, "--boot", "last"}).output,
+              "0.000 power on\n"
+              "0.200 flash write kernel 0x0..0xc00 (3 writes, 3072 bytes)\n"
+              "0.203 flash write rfs 0xc00+1024\n"
+              "0.300 system reboot\n");
+    EXPECT_EQ(sim_cli({"log", board_, "--boot", "1", "--kind", "power"}).output, "0.000 power on\n");
+    EXPECT_EQ(sim_cli({"log", board_, "--kind", "flash", "--raw"}).output,
+              "0.200 flash write kernel 0x0+1024\n0.201 flash write kernel 0x400+1024\n"
+              "0.202 flash write kernel 0x800+1024\n0.203 flash write rfs 0xc00+1024\n");
+}
+
+TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
+    for (const char* command :
+         {"init", "run", "status", "env", "settings", "eeprom", "fault", "usb", "campaign", "log", "demo"}) {
+        SCOPED_TRACE(command);
+        const Result help = sim_cli({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.output.rfind(std::string("usage: bootmgr-sim ") + command, 0), 0u) << help.output;
+        EXPECT_EQ(help.output.find("commands:"), std::string::npos);
+    }
+    const Result version = sim_cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("bootmgr-sim 1.0.0 (", 0), 0u) << version.output;
+    EXPECT_NE(sim_cli({"--help"}).output.find("commands:"), std::string::npos);
 }
 
 }  // namespace

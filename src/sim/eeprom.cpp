@@ -135,6 +135,25 @@ const char* value_help(Kind kind) {
     return "";
 }
 
+// The clock's BCD bytes (seconds, minutes, hours, weekday, day, month, year) as a date, with the
+// bits above each field masked as the switch masks them.
+std::string date_text(const uint8_t* bcd) {
+    bool blank = true;
+    for (int i = 0; i < 7; ++i) blank &= bcd[i] == 0xFF;
+    if (blank) return "never set";
+    const uint8_t masks[7] = {0x7F, 0x7F, 0x3F, 0x07, 0x3F, 0x1F, 0xFF};
+    int value[7];
+    for (int i = 0; i < 7; ++i) {
+        const uint8_t b = bcd[i] & masks[i];
+        if ((b & 0x0F) > 9 || (b >> 4) > 9) return "not a date";
+        value[i] = (b >> 4) * 10 + (b & 0x0F);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "20%02d-%02d-%02d %02d:%02d:%02d", value[6], value[5], value[4], value[2],
+                  value[1], value[0]);
+    return text;
+}
+
 bool unknown_field(const std::string& name, std::string* error) {
     *error = "no EEPROM field '" + name +
              "' (serial, boot-image, running-image, usb-enable, image1-time, image2-time, or an offset below 0x8000)";
@@ -207,7 +226,7 @@ bool show(const Board& board, const std::string& name, std::string* value, std::
             *value = std::to_string(bytes[0]);
             break;
         case Kind::time:
-            *value = hex(bytes, field.length);
+            *value = hex(bytes, field.length) + " (" + date_text(bytes) + ")";
             break;
     }
     return true;

@@ -21,7 +21,7 @@ bool create(const Board& board, std::string* error);
 bool read(const Board& board, uint32_t offset, uint8_t* bytes, uint32_t count);
 bool write(const Board& board, uint32_t offset, const uint8_t* bytes, uint32_t count);
 
-// Named fields: serial, boot-image, running-image, usb-enable, image1-time, image2-time,
+// Named fields (install times show their date beside the raw bytes): serial, boot-image, running-image, usb-enable, image1-time, image2-time,
 // and raw bytes by offset (0x13b). Values as show() prints them and set() takes them.
 const std::vector<std::string>& field_names();
 bool show(const Board& board, const std::string& field, std::string* value, std::string* error);

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "boot/boot_settings.h"
+#include "boot/build_version.h"
 #include "hw/flash.h"
 #include "sim/board.h"
 #include "sim/campaign.h"
 #include "sim/eeprom.h"
+#include "sim/event_log.h"
 #include "sim/i2c_model.h"
 #include "sim/runner.h"
 #include "sim/runtime.h"
+#include "sim/status.h"
 #include "sim/uboot_env.h"
 #include "sim/usb.h"
 
@@ -27,20 +30,29 @@ namespace {
 
 const char* const kUsage =
     "usage: bootmgr-sim COMMAND ...\n"
-    "  init BOARD [--size ROLE=BYTES] [--erase-size ROLE=BYTES]\n"
-    "       [--serial TEXT | --no-serial | --eeprom-unreadable] [--boot-image N]\n"
-    "       [--usb-enable on|off|N] [--rfs FILE]  make a new board\n"
-    "  run BOARD [--fast] [--boots N]        power the switch on (N boots, default 1)\n"
-    "  env BOARD [NAME=VALUE | -NAME ...]    print or edit the boot loader environment\n"
-    "  settings BOARD                        the boot settings the boot program reads\n"
-    "  eeprom BOARD [FIELD[=VALUE] ...]      show or set unit EEPROM fields\n"
-    "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
-    "  usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]   the USB stick\n"
-    "  campaign power-cut|faults             cut the power at every point of an install, or inject\n"
-    "                                        each device fault, on a temporary board; a table\n"
-    "  log BOARD                             print the event log\n"
-    "  demo [CONTAINER]                      boot a fresh board in a temporary directory; with a\n"
-    "                                        container, install it from a USB stick and boot it\n";
+    "The switch's boot program on a simulated board, and the commands that make and inspect boards.\n"
+    "\n"
+    "commands:\n"
+    "  init      make a new board\n"
+    "  run       power the switch on\n"
+    "  status    the slots, EEPROM fields, key files and install log at a glance\n"
+    "  env       print or edit the boot loader environment\n"
+    "  settings  the boot settings the boot program reads\n"
+    "  eeprom    show or set unit EEPROM fields\n"
+    "  fault     list, set or clear injected faults\n"
+    "  usb       the USB stick\n"
+    "  campaign  power cuts at every point of an install, or every device fault, on a temporary board\n"
+    "  log       print the event log\n"
+    "  demo      boot a fresh board in a temporary directory\n"
+    "\n"
+    "  bootmgr-sim COMMAND --help   a command's own page\n"
+    "  bootmgr-sim --version        the version and the git description of the build\n"
+    "\n"
+    "exit status: 0 done, 1 a missing or broken board or a failure, 2 a bad option or value;\n"
+    "run and demo: see 'bootmgr-sim run --help'.\n";
+
+// The command being run, for the hint to its page.
+std::string current_command;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "bootmgr-sim: %s\n", message.c_str());
@@ -48,7 +60,8 @@ int fail(const std::string& message) {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "bootmgr-sim: %s\n%s", message.c_str(), kUsage);
+    const std::string hint = current_command.empty() ? "--help" : current_command + " --help";
+    std::fprintf(stderr, "bootmgr-sim: %s\nTry 'bootmgr-sim %s'.\n", message.c_str(), hint.c_str());
     return 2;
 }
 
@@ -66,6 +79,8 @@ const std::map<std::string, std::string> kEepromOptions = {
 
 int cmd_init(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("init: missing BOARD");
+    if (args[0].size() > 1 && args[0][0] == '-')
+        return usage_error("init: '" + args[0] + "' looks like an option, not a BOARD (the BOARD comes first)");
     std::map<std::string, std::string> settings;
     std::vector<std::pair<std::string, std::string>> eeprom_fields;
     std::string rfs_file;
@@ -121,20 +136,46 @@ int cmd_init(const std::vector<std::string>& args) {
     return 0;
 }
 
+// How a run ended, as its exit status says.
+constexpr int kRunLaunched = 0;  // an application (or the diagnostics image) was launched
+constexpr int kRunRebooted = 3;  // the switch rebooted with nothing booted and no boots remain
+constexpr int kRunPowerCut = 4;  // the power was cut (power.cut-at)
+constexpr int kRunEnded = 5;     // the boot program ended without a launch or a reboot
+constexpr int kRunDied = 6;      // the boot program died of a signal
+
+// The last boot's events after its power-on.
+bool last_boot_has(const sim::Board& board, const std::string& kind_and_detail) {
+    const std::vector<std::string> lines = sim::filter_events(board.events(), {{}, -1, false});
+    for (const std::string& line : lines)
+        if (line.find(" " + kind_and_detail) != std::string::npos) return true;
+    return false;
+}
+
 int run_board(const std::string& dir, const sim::RunOptions& options, int boots, const std::string& typed = "") {
     sim::Board board;
     std::string error;
     if (!open_board(dir, &board, &error)) return fail(error);
     for (int boot = 1; boot <= boots; ++boot) {
         int status = sim::power_on(board, options, typed);
+        if (last_boot_has(board, "power cut at point")) {
+            std::fprintf(stderr, "[bootmgr-sim: the power was cut (boot %d)]\n", boot);
+            return kRunPowerCut;
+        }
+        if (last_boot_has(board, "exec ")) {
+            std::fprintf(stderr, "[bootmgr-sim: an application was launched (boot %d)]\n", boot);
+            return kRunLaunched;
+        }
         if (!sim::rebooted(board)) {
-            if (WIFSIGNALED(status)) return fail("the boot program died of signal " + std::to_string(WTERMSIG(status)));
+            if (WIFSIGNALED(status)) {
+                fail("the boot program died of signal " + std::to_string(WTERMSIG(status)));
+                return kRunDied;
+            }
             std::fprintf(stderr, "[bootmgr-sim: the boot program ended with status %d]\n", WEXITSTATUS(status));
-            return WEXITSTATUS(status);
+            return kRunEnded;
         }
         std::fprintf(stderr, "[bootmgr-sim: the switch rebooted (boot %d of %d)]\n", boot, boots);
     }
-    return 0;
+    return kRunRebooted;
 }
 
 int cmd_run(const std::vector<std::string>& args) {
@@ -295,16 +336,24 @@ int cmd_usb(const std::vector<std::string>& args) {
     }
     const std::string& action = args[1];
     if (action == "insert") {
-        // FILE [AS-NAME] ...: a word that names no existing file is the stick name of the file before it.
+        // FILE [AS-NAME] ...: a word that names no existing file is the stick name of the file before it,
+        // one name per file.
         std::vector<std::pair<std::string, std::string>> files;
+        bool named = false;
         for (size_t i = 2; i < args.size(); ++i) {
             struct stat st;
-            if (::stat(args[i].c_str(), &st) == 0 || files.empty()) {
+            if (::stat(args[i].c_str(), &st) == 0) {
                 files.emplace_back(args[i], args[i].substr(args[i].rfind('/') + 1));
+                named = false;
+            } else if (files.empty() || named) {
+                return usage_error("usb: insert: '" + args[i] + "' is no file" +
+                                   (named ? " (each FILE takes one AS-NAME)" : ""));
             } else {
                 files.back().second = args[i];
+                named = true;
             }
         }
+        if (files.empty()) return usage_error("usb: insert: needs at least one FILE");
         if (!sim::usb::insert(board, files, &error)) return fail("usb: " + error);
         return 0;
     }
@@ -339,11 +388,40 @@ int cmd_campaign(const std::vector<std::string>& args) {
 }
 
 int cmd_log(const std::vector<std::string>& args) {
-    if (args.size() != 1) return usage_error("log: expected BOARD");
+    if (args.empty()) return usage_error("log: expected BOARD");
+    sim::EventFilter filter;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--raw") {
+            filter.fold = false;
+        } else if (args[i] == "--kind" && i + 1 < args.size()) {
+            filter.kinds.push_back(args[++i]);
+        } else if (args[i] == "--boot" && i + 1 < args.size()) {
+            const std::string& v = args[++i];
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v == "last")
+                filter.boot = -1;
+            else if (v.empty() || *end || n < 1)
+                return usage_error("log: bad value '" + v + "' for --boot (a number from 1, or last)");
+            else
+                filter.boot = static_cast<int>(n);
+        } else {
+            return usage_error("log: unknown option '" + args[i] + "'");
+        }
+    }
     sim::Board board;
     std::string error;
     if (!open_board(args[0], &board, &error)) return fail(error);
-    for (const std::string& line : board.events()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : sim::filter_events(board.events(), filter)) std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int cmd_status(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usage_error("status: expected BOARD");
+    sim::Board board;
+    std::string error;
+    if (!open_board(args[0], &board, &error)) return fail(error);
+    std::printf("%s", sim::board_status(board).c_str());
     return 0;
 }
 
@@ -352,57 +430,139 @@ int cmd_log(const std::vector<std::string>& args) {
 // reboot, and the boot of the new slot.
 int cmd_demo(const std::vector<std::string>& args) {
     if (args.size() > 1) return usage_error("demo: expected at most a CONTAINER");
-    char dir[] = "/tmp/bootmgr-demo-XXXXXX";
-    if (!::mkdtemp(dir)) return fail(std::string("demo: ") + std::strerror(errno));
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-demo-XXXXXX";
+    if (!::mkdtemp(dir.data())) return fail("demo: " + dir + ": " + std::strerror(errno));
     std::string error;
     std::map<std::string, std::string> settings;
-    if (!sim::Board::create(dir, settings, &error)) return fail("demo: " + error);
+    sim::Board board;
+    if (!sim::Board::create(dir, settings, &error) || !board.open(dir, &error)) return fail("demo: " + error);
     sim::RunOptions options;
     options.clock = sim::ClockMode::virtual_;
     options.console = sim::ConsoleMode::terminal;
-    int boots = 1;
-    std::string typed;
-    if (!args.empty()) {
-        sim::Board board;
-        if (!board.open(dir, &error) || !sim::eeprom::set(board, "usb-enable", "on", &error) ||
+    int status;
+    if (args.empty()) {
+        std::fprintf(stderr, "[bootmgr-sim: a new switch on board %s, powering on]\n", dir.c_str());
+        status = run_board(dir, options, 1);
+    } else {
+        if (!sim::eeprom::set(board, "usb-enable", "on", &error) ||
             !sim::usb::insert(board, {{args[0], "TQL5520_Boot.img"}}, &error))
             return fail("demo: " + error);
         options.console = sim::ConsoleMode::script;
         options.echo_fd = 1;
         options.echo_input = true;
-        boots = 2;
-        typed = "1\n";
         std::fprintf(stderr,
-                     "[bootmgr-sim: %s is on the USB stick as TQL5520_Boot.img; the operator answers 1 when asked]\n",
-                     args[0].c_str());
+                     "[bootmgr-sim: %s is on the USB stick as TQL5520_Boot.img; the operator answers 1 when asked]\n"
+                     "[bootmgr-sim: a new switch on board %s, powering on]\n",
+                     args[0].c_str(), dir.c_str());
+        status = run_board(dir, options, 1, "1\n");
+        // The operator takes the stick out before the switch comes up again, or it would install once more.
+        if (status == kRunRebooted) {
+            if (!board.open(dir, &error) || !sim::usb::eject(board, &error)) return fail("demo: " + error);
+            std::fprintf(stderr, "[bootmgr-sim: the USB stick is taken out]\n");
+            status = run_board(dir, options, 1);
+        }
     }
-    std::fprintf(stderr, "[bootmgr-sim: a new switch on board %s, powering on]\n", dir);
-    int status = run_board(dir, options, boots, typed);
-    std::fprintf(stderr, "[bootmgr-sim: event log of %s]\n", dir);
+    std::fprintf(stderr, "[bootmgr-sim: event log of %s]\n", dir.c_str());
     std::fflush(stderr);
     cmd_log({dir});
+    std::fflush(stdout);
+    sim::clear_directory(dir);
+    ::rmdir(dir.c_str());
     return status;
 }
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+    const char* help;
+};
+
+const Command kCommands[] = {
+    {"init", cmd_init,
+     "usage: bootmgr-sim init BOARD [--size ROLE=BYTES] [--erase-size ROLE=BYTES]\n"
+     "                        [--serial TEXT | --no-serial | --eeprom-unreadable] [--boot-image N]\n"
+     "                        [--usb-enable on|off|N] [--rfs FILE]\n"
+     "Makes a new board in BOARD, a directory that must not exist or be empty. ROLE is uboot, ubootenv,\n"
+     "devicetree, kernel, rfs or rescue; sizes take 65536, 0x10000, 64K or 3M. The EEPROM options set its\n"
+     "fields (defaults: serial SIM000000001, boot image 1, USB check off); --rfs writes a root file system\n"
+     "record to the rfs partition.\n"},
+    {"run", cmd_run,
+     "usage: bootmgr-sim run BOARD [--fast] [--boots N]\n"
+     "Powers the switch on: the boot program runs on this terminal; after a reboot the next boot starts,\n"
+     "up to N boots (default 1). --fast uses the virtual clock: sleeps and time-outs pass at once.\n"
+     "exit status (run and demo):\n"
+     "  0  an application (or the diagnostics image) was launched\n"
+     "  1  the board is missing or broken\n"
+     "  2  a bad option or value\n"
+     "  3  the switch rebooted with nothing booted, and no boots remain (the rescue menu's Reboot too)\n"
+     "  4  the power was cut (power.cut-at in board.conf)\n"
+     "  5  the boot program ended without a launch or a reboot\n"
+     "  6  the boot program died of a signal\n"},
+    {"status", cmd_status,
+     "usage: bootmgr-sim status BOARD\n"
+     "Both image slots (present, version, CRC), the boot and running image bytes in words, the install\n"
+     "times as dates, the key files, the USB check and the last lines of the install log.\n"},
+    {"env", cmd_env,
+     "usage: bootmgr-sim env BOARD [NAME=VALUE | -NAME ...]\n"
+     "Prints the boot loader environment, or sets (NAME=VALUE) and removes (-NAME) variables.\n"},
+    {"settings", cmd_settings,
+     "usage: bootmgr-sim settings BOARD\n"
+     "The boot settings the boot program reads from the environment.\n"},
+    {"eeprom", cmd_eeprom,
+     "usage: bootmgr-sim eeprom BOARD [FIELD[=VALUE] ...]\n"
+     "Shows (all fields without arguments) or sets unit EEPROM fields: serial, boot-image, running-image,\n"
+     "usb-enable, image1-time, image2-time (raw BCD bytes, shown with their date), or a byte by offset\n"
+     "(0x13b). Every argument is checked before anything is written.\n"},
+    {"fault", cmd_fault,
+     "usage: bootmgr-sim fault BOARD [SPEC ... | -SPEC ... | clear]\n"
+     "Lists, sets or removes injected faults: mtd-ROLE.open, mtd-ROLE.read=BLOCK, mtd-ROLE.erase=BLOCK,\n"
+     "mtd-ROLE.write=BLOCK, i2c-BUS.missing, i2c-BUS.ADDR.absent, i2c-BUS.ADDR.read=N, i2c-BUS.ADDR.write=N.\n"},
+    {"usb", cmd_usb,
+     "usage: bootmgr-sim usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]\n"
+     "Shows the stick, puts files on it (each FILE may be followed by one AS-NAME, its name on the stick),\n"
+     "takes it out, or sets when /tmp/usb appears after power-on (default 2 s).\n"},
+    {"campaign", cmd_campaign,
+     "usage: bootmgr-sim campaign power-cut|faults\n"
+     "On a temporary board: cuts the power at every point of a kernel+rfs+application install, or\n"
+     "injects each device fault; prints a table and exits 0 only when every outcome is safe.\n"},
+    {"log", cmd_log,
+     "usage: bootmgr-sim log BOARD [--kind KIND ...] [--boot N|last] [--raw]\n"
+     "Prints the event log: seconds since power-on, kind, detail. --kind keeps events of a kind (power,\n"
+     "system, exec, flash, eeprom, led, serial, file...), --boot those of one power-on. Consecutive flash\n"
+     "writes of one partition show as one line with their range, unless --raw.\n"},
+    {"demo", cmd_demo,
+     "usage: bootmgr-sim demo [CONTAINER]\n"
+     "Makes a fresh board in a temporary directory ($TMPDIR or /tmp), boots it once and removes it. With\n"
+     "a container, the whole road: the container on a USB stick as TQL5520_Boot.img, its install with the\n"
+     "operator typing 1 at the slot question, the stick taken out, the reboot and the boot of the new slot.\n"
+     "The exit status is run's.\n"},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage_error("missing COMMAND");
-    std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "init") return cmd_init(args);
-    if (command == "run") return cmd_run(args);
-    if (command == "env") return cmd_env(args);
-    if (command == "settings") return cmd_settings(args);
-    if (command == "eeprom") return cmd_eeprom(args);
-    if (command == "fault") return cmd_fault(args);
-    if (command == "usb") return cmd_usb(args);
-    if (command == "campaign") return cmd_campaign(args);
-    if (command == "log") return cmd_log(args);
-    if (command == "demo") return cmd_demo(args);
-    if (command == "--help" || command == "help") {
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
         std::printf("%s", kUsage);
         return 0;
+    }
+    if (command == "--version") {
+        std::printf("bootmgr-sim %s\n", kBuildVersion);
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (command != c.name) continue;
+        current_command = command;
+        for (const std::string& a : args) {
+            if (a == "--help" || a == "-h") {
+                std::printf("%s", c.help);
+                return 0;
+            }
+        }
+        return c.run(args);
     }
     return usage_error("unknown command '" + command + "'");
 }
