@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ googletest)
 case $profile in
   demo) packages+=(libssl-dev zlib1g-dev) ;;
   test) packages+=(libssl-dev openssl zlib1g-dev g++-powerpc-linux-gnu qemu-user u-boot-tools libubootenv-tool lrzsz
-                   clang libclang-rt-14-dev valgrind) ;;
+                   clang libclang-rt-14-dev valgrind groff-base) ;;
   bench) packages+=(libbenchmark-dev libssl-dev zlib1g-dev) ;;
   *) echo "setup.sh: unknown profile '$profile' (demo, test or bench)" >&2; exit 2 ;;
 esac
