@@ -344,7 +344,7 @@ TEST_F(ConsoleTest, TheRescueMenuTakesEachOptionAnUnknownKeyAndTheInterruptKey) 
     ASSERT_TRUE(term_.expect("Failed to open Application image 2."));
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("R");
-    EXPECT_EQ(term_.finish(), 0);
+    EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
     EXPECT_EQ(count_events("system reboot"), 1u);
     EXPECT_EQ(count_events("flash_eraseall"), 0u);
 }
@@ -424,7 +424,7 @@ TEST_F(ConsoleTest, PhysicalPresenceReadFromTheLedUnlocksTheDiagnosticsAndItsEra
     ASSERT_TRUE(term_.expect("Booting diags image..."));
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("r");
-    EXPECT_EQ(term_.finish(), 0);
+    EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
     struct stat st;
     EXPECT_NE(::stat((board_ + "/user/config").c_str(), &st), 0);
     EXPECT_EQ(::stat((board_ + "/user/images").c_str(), &st), 0);
@@ -445,7 +445,7 @@ TEST_F(ConsoleTest, ABootWithEverySlotBrokenEndsInTheRescueMenuAndReboot) {
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("R");
     ASSERT_TRUE(term_.expect("the switch rebooted (boot 1 of 1)"));
-    EXPECT_EQ(term_.finish(), 0);
+    EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
     EXPECT_EQ(count_events("system reboot"), 1u);
 }
 
