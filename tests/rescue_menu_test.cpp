@@ -198,7 +198,9 @@ class UsbChooserTest : public RescueTest {
     std::string listing() {
         std::string text;
         int n = 0;
-        for (const std::string& name : listed()) text += "\t" + std::to_string(++n) + ": " + name + "\n";
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of + for an overlapping copy.
+        for (const std::string& name : listed())
+            text.append("\t").append(std::to_string(++n)).append(": ").append(name).append("\n");
         return text + "Choose file number to install (q to quit): ";
     }
 };
