@@ -70,17 +70,20 @@ void BM_Aes128CbcDecryptVsOpenSsl(benchmark::State& state) {
     const Bytes key = randomBuffer(16), cipher = randomBuffer(4096);
     Bytes ours(cipher.size()), theirs(cipher.size() + 16);
     AESContext* context = CreateAESCtx(key.data(), 16, 0);
+    // The same work on both sides: the key schedule once, outside the loop; each
+    // iteration sets the IV and decrypts (ours in place, from a copy made untimed).
     EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(evp, 0);
     Clock::duration o{}, t{};
     for (auto _ : state) {
         unsigned char iv[16] = {}, theirIv[16] = {};
-        const auto t0 = Clock::now();
         memcpy(ours.data(), cipher.data(), cipher.size());
+        const auto t0 = Clock::now();
         DoAES(context, ours.data(), static_cast<int>(ours.size()), 0, iv);
         const auto t1 = Clock::now();
         int n = 0;
-        EVP_DecryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, key.data(), theirIv);
-        EVP_CIPHER_CTX_set_padding(evp, 0);
+        EVP_DecryptInit_ex(evp, nullptr, nullptr, nullptr, theirIv);
         EVP_DecryptUpdate(evp, theirs.data(), &n, cipher.data(), static_cast<int>(cipher.size()));
         const auto t2 = Clock::now();
         o += t1 - t0;

@@ -4,8 +4,11 @@
 // Input: a flags byte, a console script length byte, the console script, then the
 // container. Flags: bits 0-1 the slot argument (3 counts as 2), bit 2 skip same
 // versions, bit 3 give every record its correct CRC first (so that the fuzzer gets
-// past the CRC checks), bit 4 low security mode on.
+// past the CRC checks), bit 4 low security mode on, bit 5 the root file system
+// partition holds the container (else it is erased), which decides whether the
+// switch runs developer images.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 namespace {
 
 constexpr char kContainerPath[] = "/tmp/image";
+constexpr size_t kPartitionSize = 65536;
 const char* const kFlashRoles[] = {"uboot", "devicetree", "kernel", "rfs", "rescue"};
 const char* const kInstalledFiles[] = {"/user/images/image1", "/user/images/image2", "/user/images/uboot-hdr",
                                        "/tmp/lowsec"};
@@ -50,19 +54,31 @@ void fix_crcs(std::vector<uint8_t>& c) {
     });
 }
 
-// Slot 0 asks at an application record, and an empty answer boots it, which ends the
-// process: slot 0 only when a VELTA record, which asks first, comes before any application.
-int safe_slot(const std::vector<uint8_t>& c, int slot) {
-    if (slot != 0) return slot;
+bool has_application(const std::vector<uint8_t>& c) {
+    bool found = false;
     walk_records(c, [&](uint64_t, const RecordHeader& header) {
-        if (header.type == kTypeApplication) slot = 1;
-        return header.type != kTypeApplication && header.type != kTypeVelta;
+        found = found || header.type == kTypeApplication;
+        return !found;
     });
-    return slot;
+    return found;
 }
 
 void check(bool holds) {
     if (!holds) std::abort();
+}
+
+// Slot 0 asks at an application record, and the answer may boot it, which ends the
+// process: such an installation runs in a child, whose sanitizer findings abort it.
+void install_in_child(uint8_t skip_same_version) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        install_image_file(kContainerPath, skip_same_version, 0);
+        ::_exit(0);
+    }
+    int status = 0;
+    check(pid > 0 && ::waitpid(pid, &status, 0) == pid);
+    check(!WIFSIGNALED(status));
 }
 
 void boot_search() {
@@ -98,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::map<std::string, std::string> settings;
     // Small partitions of small blocks keep every flash write quick.
     for (const char* role : kFlashRoles) {
-        settings[std::string("partition.") + role + ".size"] = "65536";
+        settings[std::string("partition.") + role + ".size"] = std::to_string(kPartitionSize);
         settings[std::string("partition.") + role + ".erase"] = "4096";
     }
     fuzz::make_board(settings);
@@ -117,11 +133,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What an earlier input installed is gone: erased partitions, no slot files.
     for (const char* role : kFlashRoles) fuzz::put_file((std::string("/dev/mtd-") + role).c_str(), nullptr, 0);
     for (const char* path : kInstalledFiles) ::unlink(fuzz::host_path(path).c_str());
+    if (flags & 0x20)
+        fuzz::put_file("/dev/mtd-rfs", container.data(), std::min<size_t>(container.size(), kPartitionSize));
     fuzz::power_on(script);
     if (flags & 0x10) fuzz::put_file("/tmp/lowsec", nullptr, 0);
     fuzz::put_file(kContainerPath, container.data(), container.size());
 
     boot_search();
-    install_image_file(kContainerPath, flags & 0x04, safe_slot(container, std::min(flags & 0x03, 2)));
+    const int slot = std::min(flags & 0x03, 2);
+    if (slot == 0 && has_application(container))
+        install_in_child(flags & 0x04);
+    else
+        install_image_file(kContainerPath, flags & 0x04, slot);
     return 0;
 }
+
+// A sanitizer finding in a child ends it with a signal that the parent sees.
+extern "C" const char* __asan_default_options() { return "abort_on_error=1"; }
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }

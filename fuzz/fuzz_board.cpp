@@ -1,6 +1,7 @@
 #include "fuzz_board.h"
 
 #include <ftw.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "boot/startup.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
+#include "security/signature_policy.h"
 #include "sim/board.h"
 #include "sim/runtime.h"
 
@@ -15,10 +17,12 @@ namespace fuzz {
 namespace {
 
 std::string board_dir;
+pid_t board_owner = 0;  // a child that a fuzz target forks leaves the board alone at its exit
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 void remove_board() {
+    if (::getpid() != board_owner) return;
     sim::detach();
     ::nftw(board_dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -35,6 +39,7 @@ void make_board(const std::map<std::string, std::string>& settings) {
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-fuzz-XXXXXX";
     if (!::mkdtemp(templ.data())) fail("no temporary directory");
     board_dir = templ;
+    board_owner = ::getpid();
     std::string error;
     if (!sim::Board::create(board_dir, settings, &error)) fail(error);
     power_on("");
@@ -48,6 +53,7 @@ void power_on(const std::string& console_input) {
     // Millions of inputs would otherwise fill the disk with events.
     if (!sim::write_file(board_dir + "/events.log", "")) fail("events.log");
     console_interrupted = 0;
+    imgsign_forgetDeveloperImages();
     if (!console_input.empty()) sim::script_input(0, console_input);
     i2c_open_buses();
     flash_open_partitions();

@@ -13,7 +13,8 @@ namespace fuzz {
 // Makes the board with these board.conf settings; aborts when it cannot.
 void make_board(const std::map<std::string, std::string>& settings);
 // A fresh power-on with the console script as input at time 0: the event log is
-// emptied, the I2C buses and flash partitions are opened again.
+// emptied, the developer-images answer forgotten, the I2C buses and flash partitions
+// are opened again.
 void power_on(const std::string& console_input);
 // The board's file for a switch path.
 std::string host_path(const char* switch_path);

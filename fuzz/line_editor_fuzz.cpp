@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ask_yes_no_key("Go on?");
     ask_yes_no_timed("Really?");
     char line[16];
-    while (read_console_line(line, sizeof line)) check(std::strlen(line) < sizeof line);
+    while (ask_console_line("Line? ", line, sizeof line)) check(std::strlen(line) < sizeof line);
     return 0;
 }

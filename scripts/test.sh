@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: natively, under AddressSanitizer and UndefinedBehaviorSanitizer,
+# The whole test suite: natively (also in a shuffled order), a Release and a clang build,
+# under AddressSanitizer and UndefinedBehaviorSanitizer,
 # bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on
 # the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
 set -euo pipefail
@@ -10,6 +11,16 @@ jobs=$(nproc)
 echo "== native"
 bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/native && ctest --output-on-failure -j"$jobs")
+
+# ctest runs the unit tests in one process in file order; this run shuffles them.
+seed=$((RANDOM % 99999 + 1))
+echo "== unit tests in a shuffled order, seed $seed (repeat with --gtest_shuffle --gtest_random_seed=$seed)"
+BOOTMGR_SIM="$PWD/build/native/bootmgr-sim" build/native/tests/unit_tests --gtest_shuffle \
+  --gtest_random_seed="$seed" --gtest_brief=1
+
+echo "== Release (-O3) and clang builds, warnings as errors"
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DBOOTMGR_WERROR=ON
+CC=clang CXX=clang++ bash scripts/build.sh build/clang -DCMAKE_BUILD_TYPE=Debug -DBOOTMGR_WERROR=ON
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DBOOTMGR_SANITIZE=ON

@@ -165,8 +165,9 @@ struct KeyCase {
 
 TEST_F(ConsolePromptTest, AskYesNoKeyIsYesOnlyForY) {
     const KeyCase cases[] = {
-        {"y", 1, "Install? y/N? y\n"},   {"Y", 1, "Install? y/N? Y\n"}, {"n", 0, "Install? y/N? n\n"},
-        {"\n", 0, "Install? y/N? \n\n"}, {"x", 0, "Install? y/N? x\n"}, {"", 0, "Install? y/N? \0\n"s},
+        {"y", 1, "Install? y/N? y\n"}, {"Y", 1, "Install? y/N? Y\n"},
+        {"n", 0, "Install? y/N? n\n"}, {"\n", 0, "Install? y/N? \n\n"},
+        {"x", 0, "Install? y/N? x\n"}, {"", 0, "Install? y/N? \n"},  // no key: no byte echoed
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -68,6 +68,8 @@ TEST_F(KeyDecoding, StatusTable) {
     Bytes withZero(kModulus.size() + 1);  // the sign octet in front
     std::copy(kModulus.begin(), kModulus.end(), withZero.begin() + 1);
     Bytes huge(513, 0xC5);  // 4104 bits
+    Bytes pow2048(257);
+    pow2048[0] = 1;
     Bytes deep = {0x05, 0x00};
     for (int i = 0; i < 40; ++i) deep = der::item(0x30, deep);
     Bytes deeper = der::item(0x30, deep);
@@ -82,6 +84,9 @@ TEST_F(KeyDecoding, StatusTable) {
         {"exponent of five octets", der::rsaSpki(withZero, {0x01, 0, 0, 0, 1}), -7605},
         {"modulus of 4104 bits", der::rsaSpki(huge, {1, 0, 1}), -7621},
         {"modulus of 4096 bits", der::rsaSpki(Bytes(512, 0xC5), {1, 0, 1}), 0},
+        {"modulus 2^2048", der::rsaSpki(pow2048, {1, 0, 1}), -7704},
+        {"modulus of 10 bytes", der::rsaSpki(Bytes(10, 0xC5), {1, 0, 1}), -7704},
+        {"PKCS#1 with an even modulus", der::sequence({der::integer(Bytes(256, 0x62)), der::integer({3})}), -7704},
         {"exponent 1", der::rsaSpki(kModulus, {1}), -6013},
         {"PKCS#1 with a five-octet exponent", der::sequence({der::integer(withZero), der::integer({1, 0, 0, 0, 1})}),
          -7703},

@@ -12,6 +12,7 @@
 #include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
 #include "crypto/random.h"
+#include "os/os.h"
 #include "support/board_fixture.h"
 
 namespace {
@@ -52,8 +53,50 @@ TEST_F(RandomSource, DeviceSeedChangesTheGenerator) {
     writeUrandom(32);
     ASSERT_EQ(RANDOM_seedFromDevice(), 0);
     EXPECT_EQ(c->entropyBits, 0);
-    RandomContext copy = before;
-    EXPECT_NE(draw(c, 32), draw(&copy, 32));
+    EXPECT_NE(Bytes(c->key, c->key + 32), Bytes(before.key, before.key + 32));
+    EXPECT_NE(Bytes(c->v, c->v + 16), Bytes(before.v, before.v + 16));
+}
+
+// The pool alone is the same in every process: until a device seed has gone in,
+// the process-wide generator gives nothing.
+TEST_F(RandomSource, NoOutputBeforeADeviceSeed) {
+    RandomContext* c = RANDOM_processContext();
+    unsigned char out[16];
+    EXPECT_EQ(RANDOM_generate(c, out, sizeof out), -7203) << "pool only";
+    configure("fault.urandom.missing", "1");
+    EXPECT_EQ(RANDOM_seedFromDevice(), -7201);
+    EXPECT_EQ(RANDOM_generate(c, out, sizeof out), -7203) << "no device";
+    configure("fault.urandom.missing", "0");
+    writeUrandom(31);
+    EXPECT_EQ(RANDOM_seedFromDevice(), -7202);
+    EXPECT_EQ(RANDOM_generate(c, out, sizeof out), -7203) << "short read";
+    writeUrandom(32);
+    ASSERT_EQ(RANDOM_seedFromDevice(), 0);
+    EXPECT_EQ(RANDOM_generate(c, out, sizeof out), 0);
+}
+
+TEST_F(RandomSource, AFailedStartLeavesTheGeneratorRefusing) {
+    CRYPTO_uninitialize();
+    writeUrandom(3);
+    EXPECT_EQ(CRYPTO_initialize(), -7202);
+    unsigned char out[16];
+    EXPECT_EQ(RANDOM_generate(RANDOM_processContext(), out, sizeof out), -7203);
+}
+
+// The pool takes the board's clocks: the same device bytes at another moment of
+// another power-on give another generator.
+TEST_F(RandomSource, ThePoolTakesTheTimingReadings) {
+    auto start = [this](unsigned seconds_after_power_on) {
+        CRYPTO_uninitialize();
+        reattach();
+        writeUrandom(32);
+        os::sleep(seconds_after_power_on);
+        EXPECT_EQ(CRYPTO_initialize(), 1);
+        return draw(RANDOM_processContext(), 32);
+    };
+    const Bytes first = start(1);
+    EXPECT_EQ(start(1), first) << "the same moment of a simulated power-on";
+    EXPECT_NE(start(2), first);
 }
 
 TEST_F(RandomSource, ReseedAfter384Bits) {
@@ -82,7 +125,8 @@ TEST_F(RandomSource, GeneratorStatuses) {
 }
 
 TEST_F(RandomSource, StartsOnce) {
-    CRYPTO_initialize();  // the first call may have happened in an earlier test
+    writeUrandom(32);
+    EXPECT_EQ(CRYPTO_initialize(), 1);
     RandomContext* context = RANDOM_processContext();
     EXPECT_EQ(CRYPTO_initialize(), 0);
     EXPECT_EQ(RANDOM_processContext(), context);

@@ -144,6 +144,36 @@ TEST_F(RsaVerify, KeyLimits) {
     EXPECT_EQ(RSA_verifyBlock(rsa, sig.data(), out.data(), &length), -7706) << "exponent above 32 bits";
 }
 
+// An even modulus (2^2048 among them, which once made the exponentiation spin) and one
+// too short for a PKCS#1 block are refused, and the key keeps what it had.
+TEST_F(RsaVerify, ModulusRefusals) {
+    AsymKeyHolder holder;
+    ASSERT_EQ(CRYPTO_createRSAKey(holder.get()), 0);
+    RSAKey* rsa = static_cast<RSAKey*>(holder.get()->key);
+    Bytes pow2048(257), even(256, 0xC5), odd11(11, 0xC5), odd10(10, 0xC5);
+    pow2048[0] = 1;
+    even.back() = 0xC4;
+    Bytes padded10 = odd10;  // leading zeros do not count
+    padded10.insert(padded10.begin(), 0);
+    const struct {
+        const char* description;
+        const Bytes& n;
+        int expected;
+    } cases[] = {
+        {"2^2048", pow2048, -7704}, {"even", even, -7704},
+        {"10 bytes", odd10, -7704}, {"10 bytes after a zero", padded10, -7704},
+        {"11 bytes", odd11, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RSA_setPublicKey(rsa, 3, odd11.data(), 11), 0);
+        EXPECT_EQ(RSA_setPublicKey(rsa, 65537, c.n.data(), static_cast<int>(c.n.size())), c.expected) << c.description;
+        int length = 0;
+        EXPECT_EQ(RSA_modulusLength(rsa, &length), 0);
+        EXPECT_EQ(length, 11) << c.description;
+        EXPECT_EQ(rsa->e->units[0], c.expected ? 3u : 65537u) << c.description;
+    }
+}
+
 TEST(AsymKey, CopyAndRelease) {
     AsymKeyHolder a, b;
     ASSERT_EQ(KEY_fromDER(vectors::RSA2048_PKCS1_DER, sizeof vectors::RSA2048_PKCS1_DER, a.get()), 0);

@@ -139,4 +139,39 @@ TEST(Vlong, ModexpKnownAnswers) {
     }
 }
 
+// A power of two as modulus, among them the powers of the limb radix (2^32 and 2^64
+// and their powers), whose Barrett quotient b^2k / n is one limb wider than the rest.
+TEST(Vlong, ModexpPowerOfTwoModuli) {
+    using namespace vectors;
+    const Bytes three = {3}, e65537 = {1, 0, 1}, eLong(LONG_EXPONENT, LONG_EXPONENT + 64);
+    for (int bits : {8, 32, 40, 64, 96, 128, 192, 256, 1024, 2048}) {
+        const int length = bits / 8;
+        Bytes modulus(static_cast<size_t>(length) + 1);
+        modulus[0] = 1;
+        Bytes threeAbove = modulus;  // a base above the modulus is reduced first
+        threeAbove.back() = 3;
+        const struct {
+            const char* description;
+            const Bytes& base;
+            const Bytes& exponent;
+            const unsigned char* answer;  // modulo 2^2048; modulo 2^bits its last bytes
+        } cases[] = {
+            {"3^65537", three, e65537, POW2_MODEXP_3_65537},
+            {"3^(512-bit e)", three, eLong, POW2_MODEXP_3_LONG},
+            {"(2^bits + 3)^65537", threeAbove, e65537, POW2_MODEXP_3_65537},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.description << " mod 2^" << bits);
+            Owned base, exponent, n, result;
+            VLONG_vlongFromByteString(c.base.data(), static_cast<int>(c.base.size()), &base.v, nullptr);
+            VLONG_vlongFromByteString(c.exponent.data(), static_cast<int>(c.exponent.size()), &exponent.v, nullptr);
+            VLONG_vlongFromByteString(modulus.data(), static_cast<int>(modulus.size()), &n.v, nullptr);
+            vlong* queue = nullptr;
+            ASSERT_EQ(VLONG_modexp(base.v, exponent.v, n.v, &result.v, &queue), 0);
+            EXPECT_EQ(toBytes(result.v, length), Bytes(c.answer + 256 - length, c.answer + 256));
+            VLONG_freeVlongQueue(&queue);
+        }
+    }
+}
+
 }  // namespace

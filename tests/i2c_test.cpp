@@ -49,11 +49,17 @@ TEST_F(I2cTest, AMissingBusIsReportedAndStopsTheOpening) {
     set("fault.i2c-0.missing", "1");
     EXPECT_EQ(i2c_open_buses(), -1);
     EXPECT_EQ(console(), "ERROR: driver /dev/i2c-0 couldn't be opened\n");
-    // Bus 1 was never tried: its descriptor is still the closed 0, which is no I2C bus.
+    // Bus 1 was never tried: nothing goes to it (nor to descriptor 0, the console), and
+    // every transfer reports as for an unreadable device.
     sim::clear_console_output();
+    ::truncate(path("/events.log").c_str(), 0);
     uint8_t led = 0x11;
     EXPECT_EQ(led_read(kLedRegister, &led), 0x11);
-    EXPECT_EQ(console(), "I2C error when setting bus 1, device 0xc0: 25\n");
+    EXPECT_EQ(console(), "I2C error when setting bus 1, device 0xc0: 9\n");
+    sim::clear_console_output();
+    EXPECT_EQ(set_boot_image(2), -1);
+    EXPECT_EQ(console(), "I2C error when setting bus 0: 9\n");
+    EXPECT_EQ(chip_events(), Strings{});
 
     set("fault.i2c-0.missing", "0");
     ::unlink(path("/dev/i2c-1").c_str());
@@ -64,8 +70,8 @@ TEST_F(I2cTest, AMissingBusIsReportedAndStopsTheOpening) {
 TEST_F(I2cTest, ClosingTwiceIsHarmless) {
     EXPECT_EQ(i2c_close_buses(), 0);
     EXPECT_EQ(i2c_close_buses(), 0);
-    EXPECT_EQ(get_boot_image(), 0);  // descriptor 0 again: the read fails and reports
-    EXPECT_EQ(console(), "I2C error when setting bus 0, device 0xa8: 25\n");
+    EXPECT_EQ(get_boot_image(), 0);  // no bus: the read fails and reports
+    EXPECT_EQ(console(), "I2C error when setting bus 0, device 0xa8: 9\n");
 }
 
 TEST_F(I2cTest, ByteWritesTakeTheExpanderStepAndAHundredMilliseconds) {

@@ -9,6 +9,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/base64.h"
+#include "crypto/crypto_init.h"
 #include "crypto/debug.h"
 #include "crypto/hash.h"
 #include "crypto/rsa.h"
@@ -20,6 +21,10 @@ namespace {
 
 class ImgsignTraces : public BoardTest {
   protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        CRYPTO_initialize();  // the key decoding needs the library started
+    }
     void TearDown() override {
         DEBUG_reset();
         BoardTest::TearDown();

@@ -121,13 +121,16 @@ TEST_F(SignedInstallTest, AnUnsignedKernelIsRefusedAndLeavesTheFlashAlone) {
 }
 
 TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
+    const std::string kQuestion = "Install image as image 1 or 2 (hit return to just boot image): ";
     const struct {
         const char* answer;
         int exit_status;  // the application's own status when it was booted at once
         std::string after_question;
         bool slot_written;
+        bool interrupted_first = false;  // the interrupt key before the answer asks again
     } cases[] = {
         {"2\n", 1, slot_write(2), true},
+        {"2\n", 1, kQuestion + slot_write(2), true, true},
         {"\n", 0,
          "Booting downloaded image\nImage ready to boot...\nRunning install script\ninstall script ran\n"
          "application A=1 B=2\n",
@@ -143,12 +146,11 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         reattach();
         ::unlink(path("/user/images/image2").c_str());
         ::truncate(path("/events.log").c_str(), 0);
-        if (*c.answer) sim::script_input(0, c.answer);
+        if (c.interrupted_first) sim::script_sigint(1);
+        if (*c.answer) sim::script_input(2, c.answer);
         Outcome out = run([] { return install_image_file("/tmp/image", 0, 0); });
         EXPECT_EQ(out.exit_status, c.exit_status);
-        EXPECT_EQ(out.console,
-                  kExtracting + "Installing Application: " + kVerified +
-                      "Install image as image 1 or 2 (hit return to just boot image): " + c.after_question);
+        EXPECT_EQ(out.console, kExtracting + "Installing Application: " + kVerified + kQuestion + c.after_question);
         struct stat st;
         EXPECT_EQ(::stat(path("/user/images/image2").c_str(), &st) == 0, c.slot_written);
         if (!c.slot_written) {

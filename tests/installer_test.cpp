@@ -176,15 +176,18 @@ TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
         const char* answers;
         int result;
         int questions;
+        double interrupt_at = -1;  // the interrupt key only asks again
     } cases[] = {
         {"x\nQ\n", 0, 2}, {"x\n1\n", 1, 2}, {"", 0, 1},  // a console that has ended counts as q
+        {"2\n", 1, 2, 1}, {"", 0, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answers);
         reattach();
         ::unlink(path("/tmp/velta-image.gz").c_str());
         container(make_record(kTypeVelta, "velta image"));
-        sim::script_input(0, c.answers);
+        if (c.interrupt_at >= 0) sim::script_sigint(c.interrupt_at);
+        if (*c.answers) sim::script_input(2, c.answers);
         EXPECT_EQ(install_image_file("/tmp/image", 0, 0), c.result);
         int questions = 0;
         for (size_t at = 0;

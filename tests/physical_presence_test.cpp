@@ -158,7 +158,7 @@ TEST_F(PhysicalPresenceTest, DecliningTheWarningLeavesTheLedAlone) {
         reattach();
         sim::script_input(0, key);
         EXPECT_EQ(physical_presence_test(), 0);
-        EXPECT_EQ(console(), kWarning + (*key ? key : std::string(1, '\0')) + "\n");
+        EXPECT_EQ(console(), kWarning + key + "\n");
         for (const std::string& e : events()) EXPECT_NE(e.rfind("led", 0), 0u) << e;
     }
 }
@@ -179,7 +179,7 @@ TEST_F(PhysicalPresenceTest, InLowSecurityModeTheTestOffersToLeaveIt) {
         {"N keeps the mode", false, "N", 1, true, question + "N\n"},
         {"y leaves it", false, "y", 1, false, question + "y\n"},
         {"any other key leaves it", false, "q", 1, false, question + "q\n"},
-        {"no key changes nothing", false, "", 0, true, question + std::string(1, '\0') + "\n"},
+        {"no key changes nothing", false, "", 0, true, question + "\n"},
         {"the override keeps the mode on", true, "y", 1, false, note + question + "y\n"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "boot/boot_settings.h"
@@ -85,7 +86,7 @@ TEST_F(RescueTest, TheInterruptKeyAtThePromptAsksAgainWithoutTheMenu) {
     sim::script_input(2, "e");
     Outcome out = run(rescue_menu);
     EXPECT_EQ(out.exit_status, 1);
-    EXPECT_EQ(out.console, "Entering Rescue Mode.\n" + kMenu + kPrompt + std::string(1, '\0') + "\n" + kPrompt + "e\n");
+    EXPECT_EQ(out.console, "Entering Rescue Mode.\n" + kMenu + kPrompt + "\n" + kPrompt + "e\n");
 }
 
 TEST_F(RescueTest, AClosedConsoleLeavesTheMenuAsExitDoes) {
@@ -197,7 +198,9 @@ class UsbChooserTest : public RescueTest {
     std::string listing() {
         std::string text;
         int n = 0;
-        for (const std::string& name : listed()) text += "\t" + std::to_string(++n) + ": " + name + "\n";
+        // Appended piece by piece: GCC 12 at -O3 takes the chain of + for an overlapping copy.
+        for (const std::string& name : listed())
+            text.append("\t").append(std::to_string(++n)).append(": ").append(name).append("\n");
         return text + "Choose file number to install (q to quit): ";
     }
 };
@@ -220,6 +223,27 @@ TEST_F(UsbChooserTest, TheSecondListedFileIsInstalledAndLogged) {
     EXPECT_EQ(log.rfind("File /mnt/usb/" + second + " installed from USB at ", 0), 0u) << log;
 }
 
+// A name may hold any byte but '/': control characters show as escapes on the console
+// and in the install log, so that a name forges no line and sends the terminal nothing.
+TEST_F(UsbChooserTest, ControlCharactersInANameShowAsEscapes) {
+    const std::string name = "a\nFile FORGED installed from USB at 00:00:00\r\t\x1b[2J.img";
+    const std::string shown = "a\\nFile FORGED installed from USB at 00:00:00\\r\\t\\x1b[2J.img";
+    put("/mnt/usb/" + name, signed_app(0x01000000));
+    sim::script_input(1, "1\r");
+    sim::script_input(2, "1\n");
+    Outcome out = run(usb_install_chooser);
+    EXPECT_EQ(out.exit_status, 1);
+    const std::string chosen =
+        "\t1: " + shown + "\nChoose file number to install (q to quit): 1\nInstalling " + shown + "\n";
+    EXPECT_EQ(out.console.substr(0, chosen.size()), chosen);
+    EXPECT_NE(out.console.find("Updating install log. File /mnt/usb/" + shown + " installed from USB at "),
+              std::string::npos)
+        << out.console;
+    const std::string log = file_contents(path("/user/install.log"));
+    EXPECT_EQ(log.rfind("File /mnt/usb/" + shown + " installed from USB at ", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
 TEST_F(UsbChooserTest, NumbersThatNameNoFileAndQuittingInstallNothing) {
     ::mkdir(path("/mnt/usb/folder").c_str(), 0755);
     put("/mnt/usb/only.img", signed_app(0x01000000));
@@ -232,6 +256,12 @@ TEST_F(UsbChooserTest, NumbersThatNameNoFileAndQuittingInstallNothing) {
         {"negative", {{1, "-3\r"}}, "-3\n"},
         {"past the last file", {{1, "2\r"}}, "2\n"},
         {"letters, then Q", {{1, "abc\r"}, {2, "Quit\r"}}, "abc\nInvalid file number abc. Try again pleas\nQuit\n"},
+        {"2^32 + 1, which an int would wrap to 1",
+         {{1, "4294967297\r"}, {2, "q\r"}},
+         "4294967297\nInvalid file number 4294967297. Try again pleas\nq\n"},
+        {"-2^31 - 1",
+         {{1, "-2147483649\r"}, {2, "q\r"}},
+         "-2147483649\nInvalid file number -2147483649. Try again pleas\nq\n"},
         {"an interrupt does not end the prompt", {{1, ""}, {3, "q\r"}}, "\aq\n"},
         {"a closed console", {}, ""},
     };

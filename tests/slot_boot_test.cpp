@@ -293,10 +293,17 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
         const char* console;
         Strings eeprom;
         bool copied;
+        bool interrupted_first = false;  // the interrupt key before the answer asks again
     } cases[] = {
         {"2\n",
          "\nInstalling recovery image as image2...\nSetting boot image to 2\n",
          {"eeprom 0x0100=0x02", "eeprom 0x013a=0x02"},
+         true},
+        {"2\n",
+         "Install recovery image as image 1 or 2 (hit return to just boot image): \nInstalling recovery image as "
+         "image2...\nSetting boot image to 2\n",
+         {"eeprom 0x0100=0x02", "eeprom 0x013a=0x02"},
+         true,
          true},
         {"\n",
          "\nBooting recovery image. You will need to download and install an image before rebooting\n",
@@ -310,7 +317,8 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
         ::truncate(path("/events.log").c_str(), 0);
         ::unlink(path("/user/images/image2").c_str());
         reattach();
-        if (*c.answer) sim::script_input(0, c.answer);
+        if (c.interrupted_first) sim::script_sigint(1);
+        if (*c.answer) sim::script_input(2, c.answer);
         Outcome out = boot([] { boot_recovery_image(); });
         EXPECT_EQ(out.console, std::string("Install recovery image as image 1 or 2 (hit return to just boot image): ") +
                                    c.console + kBootedApp);

@@ -1,9 +1,10 @@
-// A line of typed text from the console, read the way fgets reads standard input.
+// A question answered with a line of typed text, read the way fgets reads standard input.
 #pragma once
 
 #include <cstddef>
 
-// Reads up to size - 1 bytes, stopping after a line feed (kept in the buffer), and
-// NUL-terminates. The rest of a longer line stays for the next read. false when
-// the console delivered nothing (end of input, or an interrupted read).
-bool read_console_line(char* buffer, size_t size);
+// Prints the question, then reads up to size - 1 bytes, stopping after a line feed (kept
+// in the buffer), and NUL-terminates; the rest of a longer line stays for the next read.
+// A read cut short by the console interrupt key asks the question again. false only when
+// the console input has ended.
+bool ask_console_line(const char* question, char* buffer, size_t size);

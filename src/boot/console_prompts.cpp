@@ -222,10 +222,15 @@ char* read_line(char* buffer, size_t size) {
     }
 }
 
+void echo_key_line(unsigned char key) {
+    if (key != 0) os::putchar(key);
+    os::printf("\n");
+}
+
 int ask_yes_no_key(const char* question) {
     os::printf("%s y/N? ", question);
     os::fflush_stdout();
     const unsigned char key = read_key();
-    os::printf("%c\n", key);
+    echo_key_line(key);
     return key == 'y' || key == 'Y' ? 1 : 0;
 }

@@ -20,6 +20,10 @@ bool console_input_ended();
 // Writes one byte to the console and flushes it at once.
 void echo_char(unsigned char c);
 
+// Shows a key from read_key on its own line: the key and a line feed, or only the line
+// feed when no key was read.
+void echo_key_line(unsigned char key);
+
 // A line editor: Ctrl-A/B/D/F, Backspace, Delete, the left and right arrows,
 // insertion at the cursor. The text (at most size - 1 bytes, NUL-padded to the
 // end of the buffer) ends at Enter, at Ctrl-C (after " <break>") or when the

@@ -310,10 +310,10 @@ int boot_recovery_image() {
         set_running_image(running_rescue);
         launch_application(true);
     }
-    os::printf("Install recovery image as image 1 or 2 (hit return to just boot image): ");
-    os::fflush_stdout();
     char answer[8];
-    if (!read_console_line(answer, sizeof answer)) launch_application(false);
+    if (!ask_console_line("Install recovery image as image 1 or 2 (hit return to just boot image): ", answer,
+                          sizeof answer))
+        launch_application(false);
     if (answer[0] != '1' && answer[0] != '2') {
         os::puts("\nBooting recovery image. You will need to download and install an image before rebooting");
         set_running_image(running_rescue);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "crypto/status.h"
 
@@ -23,6 +24,11 @@ int BASE64_initTable() {
         decodeTable[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i + 1);
     tableBuilt = true;
     return OK;
+}
+
+void BASE64_freeTable() {
+    memset(decodeTable, 0, sizeof decodeTable);
+    tableBuilt = false;
 }
 
 int PEM_strip(const unsigned char* text, int length, unsigned char** base64, int* base64Length) {

@@ -3,6 +3,8 @@
 
 // Builds the decoding table; done once by CRYPTO_initialize.
 int BASE64_initTable();
+// Takes the table away again, as before the library's start-up.
+void BASE64_freeTable();
 
 // Drops the armour lines (whatever their label) and the line breaks, leaving
 // the Base64 text in a new buffer owned by the caller. -6101 for an empty text.

@@ -16,3 +16,10 @@ int CRYPTO_initialize() {
     if (status >= 0) status = RANDOM_seedFromDevice();
     return status < 0 ? status : 1;
 }
+
+void CRYPTO_uninitialize() {
+    RANDOM_releaseProcessState();
+    BASE64_freeTable();
+    DEBUG_reset();
+    startCount = 0;
+}

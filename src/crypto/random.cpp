@@ -1,6 +1,7 @@
 #include "crypto/random.h"
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +42,27 @@ void stir() {
     wipe(block, sizeof block);
 }
 
+// The platform's timing readings, the up-time and the wall clock, each to the
+// nanosecond: no two starts of the switch share them.
+void mixTimings() {
+    const clockid_t clocks[] = {CLOCK_MONOTONIC, CLOCK_REALTIME};
+    for (size_t c = 0; c < sizeof clocks / sizeof clocks[0]; ++c) {
+        struct timespec t = {};
+        os::clock_gettime(clocks[c], &t);
+        unsigned char reading[16];
+        store32be(reading, static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) >> 32));
+        store32be(reading + 4, static_cast<uint32_t>(t.tv_sec));
+        store32be(reading + 8, static_cast<uint32_t>(t.tv_nsec));
+        store32be(reading + 12, 0);
+        for (size_t i = 0; i < sizeof reading; ++i) pool.bytes[16 * c + i] ^= reading[i];
+    }
+}
+
 void setUpPool() {
     if (pool.ready) return;
     static const uint32_t iv[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
     memcpy(pool.mix, iv, sizeof iv);
+    mixTimings();
     for (int i = 0; i < CTR_DRBG_SEED_LENGTH; ++i) pool.bytes[i] ^= static_cast<unsigned char>(103 + i);
     stir();
     pool.ready = true;
@@ -95,6 +113,7 @@ int RANDOM_newDrbgContext(RandomContext** context, const unsigned char* entropy,
         return status;
     }
     c->reseedCounter = 1;
+    c->seeded = 1;
     *context = c;
     return OK;
 }
@@ -110,6 +129,7 @@ int RANDOM_reseed(RandomContext* context, const unsigned char* entropy, int entr
 int RANDOM_generate(RandomContext* context, unsigned char* out, int length) {
     if (!context || (!out && length > 0)) return ERR_NULL_POINTER;
     if (length < 0) return ERR_BAD_LENGTH;
+    if (!context->seeded) return ERR_RANDOM_NOT_SEEDED;
     AESContext aes;
     int status = AES_initKey(&aes, 8 * CTR_DRBG_KEY_LENGTH, context->key, 1, AES_MODE_ECB);
     unsigned char block[CTR_DRBG_BLOCK_LENGTH];
@@ -143,12 +163,20 @@ int RANDOM_createProcessContext() {
     int status = RANDOM_newDrbgContext(&context, seed, sizeof seed);
     wipe(seed, sizeof seed);
     if (status != OK) return status;
+    context->seeded = 0;  // the pool alone is no seed
     RANDOM_freeContext(&processContext);
     processContext = context;
     return OK;
 }
 
 RandomContext* RANDOM_processContext() { return processContext; }
+
+void RANDOM_releaseProcessState() {
+    RANDOM_freeContext(&processContext);
+    wipe(&pool, sizeof pool);
+    pool.bitPosition = 0;
+    pool.ready = false;
+}
 
 int RANDOM_addEntropyBit(RandomContext* context, int bit) {
     if (!context) return ERR_NULL_POINTER;
@@ -189,5 +217,6 @@ int RANDOM_seedFromDevice() {
     status = RANDOM_reseed(context, seed, sizeof seed);
     wipe(seed, sizeof seed);
     context->entropyBits = 0;
+    if (status == OK) context->seeded = 1;
     return status;
 }

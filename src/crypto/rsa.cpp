@@ -199,6 +199,10 @@ int CRYPTO_copyAsymKey(AsymmetricKey* destination, const AsymmetricKey* source) 
 int RSA_setPublicKey(RSAKey* key, uint32_t e, const unsigned char* n, int nLength) {
     if (!key) return ERR_RSA_NO_KEY;
     if (e < 2) return ERR_BAD_EXPONENT;
+    if (!n && nLength > 0) return ERR_NULL_POINTER;
+    // An RSA modulus is odd, and PKCS#1 needs 11 bytes around any payload.
+    while (nLength > 0 && *n == 0) ++n, --nLength;
+    if (nLength < RSA_MIN_MODULUS_LENGTH || !(n[nLength - 1] & 1)) return ERR_RSA_BAD_MODULUS;
     if (key->e) VLONG_freeVlong(&key->e, nullptr);
     if (key->n) VLONG_freeVlong(&key->n, nullptr);
     key->privateKey = 0;

@@ -11,6 +11,8 @@ constexpr uint32_t KEY_TYPE_RSA = 1;
 
 // The largest modulus the library takes: 4096 bits.
 constexpr int RSA_MAX_MODULUS_LENGTH = 512;
+// The shortest: room for 00 01, eight FF bytes and the 00 separator.
+constexpr int RSA_MIN_MODULUS_LENGTH = 11;
 
 // Public keys only: the private components of the library's RSA keys are not
 // part of this system.
@@ -46,7 +48,8 @@ class AsymKeyHolder {
     AsymmetricKey key_;
 };
 
-// -7701 absent key, -6013 e below 2.
+// -7701 absent key, -6013 e below 2, -7704 an even modulus or one under 11 bytes
+// (leading zeros aside); the key is left as it was on a refusal.
 int RSA_setPublicKey(RSAKey* key, uint32_t e, const unsigned char* n, int nLength);
 // The modulus length in bytes; -6001 when the key or its modulus is absent.
 int RSA_modulusLength(const RSAKey* key, int* length);

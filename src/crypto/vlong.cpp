@@ -266,6 +266,18 @@ void barrettReduce(const Barrett& b, const Limb* x, Limb* out) {
     memcpy(out, r, k * sizeof(Limb));
 }
 
+// mu = floor(b^2k / n) from its words. For n = b^(k-1) alone mu is b^(k+1), one limb
+// too wide: b^(k+1) - 1 stands in, which leaves q3 at most one smaller still.
+void setBarrettMu(Limb* mu, size_t k, const uint32_t* quotient, size_t count) {
+    toLimbs(mu, k + 1, quotient, count);
+    for (size_t w = (k + 1) * WORDS_PER_LIMB; w < count; ++w) {
+        if (quotient[w] != 0) {
+            for (size_t i = 0; i <= k; ++i) mu[i] = ~Limb{0};
+            return;
+        }
+    }
+}
+
 // Right-to-left binary exponentiation with Barrett reduction; base < n, both k limbs.
 void modexpBarrett(Limb* out, const Limb* base, const vlong* e, const Limb* n, const Limb* mu, size_t k, Limb* work) {
     Limb* s = work;
@@ -530,7 +542,7 @@ int VLONG_modexp(const vlong* base, const vlong* exponent, const vlong* modulus,
             toLimbs(r2.get(), k, remainder.get(), words);
             status = modexpMontgomery(limbsOut.get(), m.get(), exponent, n.get(), r2.get(), k);
         } else {
-            toLimbs(mu.get(), k + 1, quotient.get(), powerWords - words + 1);
+            setBarrettMu(mu.get(), k, quotient.get(), powerWords - words + 1);
             modexpBarrett(limbsOut.get(), m.get(), exponent, n.get(), mu.get(), k, work.get());
         }
         if (status != OK) return status;

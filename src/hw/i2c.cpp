@@ -12,8 +12,8 @@
 namespace {
 
 constexpr int kBusCount = 2;
-// Index n is /dev/i2c-n; 0 while closed, the negative open result after a failed open.
-int i2c_bus_fds[kBusCount] = {0, 0};
+// Index n is /dev/i2c-n; -1 while not open (0 would be the console).
+int i2c_bus_fds[kBusCount] = {-1, -1};
 
 constexpr int kEepromBus = 0;
 constexpr int kRtcBus = 0;
@@ -28,8 +28,13 @@ constexpr uint8_t kExpanderOutputClear = 0x08;  // cleared before every EEPROM w
 // Every EEPROM and LED write is given this long to complete.
 constexpr useconds_t kWriteSettleUs = 100000;
 
-// I2C_SLAVE takes the address itself as its argument.
+// I2C_SLAVE takes the address itself as its argument. Nothing goes to a bus that is not
+// open: it fails as a closed descriptor does, and the caller reports it.
 int select_device(int fd, uint8_t address) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
     return os::ioctl(fd, i2cdev::I2C_SLAVE, reinterpret_cast<void*>(static_cast<uintptr_t>(address)));
 }
 
@@ -42,6 +47,7 @@ int smbus_byte_data(int fd, uint8_t read_write, uint8_t command, i2cdev::i2c_smb
 // transfers is checked: the EEPROM write goes ahead whatever they gave.
 void expander_step() {
     const int fd = i2c_bus_fds[kExpanderBus];
+    if (fd < 0) return;  // a bus that is not open takes no transfers
     select_device(fd, kExpanderAddress);
     i2cdev::i2c_smbus_data data{};
     data.byte = 0xFF;  // what a failed read counts as
@@ -73,9 +79,9 @@ int i2c_open_buses() {
 
 int i2c_close_buses() {
     for (int& fd : i2c_bus_fds) {
-        if (fd > 0) {
+        if (fd >= 0) {
             os::close(fd);
-            fd = 0;
+            fd = -1;
         }
     }
     return 0;

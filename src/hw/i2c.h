@@ -34,7 +34,7 @@ enum RunningImage : uint8_t { running_slot1 = 1, running_slot2 = 2, running_usb 
 
 // Opens /dev/i2c-0, then /dev/i2c-1; 0 when both opened, -1 after the first failure (reported).
 int i2c_open_buses();
-// Closes each open bus and clears its descriptor to 0. Always 0.
+// Closes each open bus and clears its descriptor to -1. Always 0.
 int i2c_close_buses();
 
 // Reads length bytes from a device (8-bit address) starting at offset, sent as two bytes

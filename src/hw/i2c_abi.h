@@ -1,5 +1,6 @@
-// The Linux I2C character device interface (i2c-dev), as the switch's kernel
-// defines it. The simulated board answers the same requests.
+// The Linux I2C character device interface (i2c-dev), as the kernel defines it.
+// The simulated board answers the same requests. tests/kernel_abi_test.cpp holds
+// it to <linux/i2c-dev.h>.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,14 @@
-// The Linux MTD character device interface, as the switch's kernel (32-bit
-// PowerPC) defines it. The simulated board answers the same requests.
+// The Linux MTD character device interface, as the kernel defines it. The request
+// numbers are encoded the way the build's architecture encodes ioctl requests
+// (0x40204D01 and 0x80084D02 on the switch's PowerPC). The simulated board answers
+// the same requests. tests/kernel_abi_test.cpp holds all of it to <mtd/mtd-user.h>.
 #pragma once
+
+#include <sys/ioctl.h>
 
 #include <cstdint>
 
 namespace mtd {
-
-constexpr unsigned long MEMGETINFO = 0x40204D01;  // _IOR('M', 1, mtd_info_user) on PowerPC
-constexpr unsigned long MEMERASE = 0x80084D02;    // _IOW('M', 2, erase_info_user) on PowerPC
 
 struct mtd_info_user {
     uint8_t type;
@@ -25,5 +26,8 @@ struct erase_info_user {
     uint32_t length;
 };
 static_assert(sizeof(erase_info_user) == 8, "the request number encodes an 8-byte argument");
+
+constexpr unsigned long MEMGETINFO = _IOR('M', 1, mtd_info_user);
+constexpr unsigned long MEMERASE = _IOW('M', 2, erase_info_user);
 
 }  // namespace mtd

@@ -9,6 +9,7 @@
 
 #include "hw/i2c.h"
 #include "image/container.h"
+#include "image/printable_name.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
@@ -60,8 +61,8 @@ int update_install_log(const char* file, const char* source) {
     RtcTime time = {};  // a failed read leaves it as it is: zeros, never stale bytes
     rtc_read(time);
     const std::string line =
-        format("File %s installed from %s at %2.2x:%2.2x:%2.2x on %x-%x-20%x\n", file, source, time[2] & 0x3F,
-               time[1] & 0x7F, time[0] & 0x7F, time[4] & 0x3F, time[5] & 0x1F, time[6]);
+        format("File %s installed from %s at %2.2x:%2.2x:%2.2x on %x-%x-20%x\n", printable_name(file).c_str(), source,
+               time[2] & 0x3F, time[1] & 0x7F, time[0] & 0x7F, time[4] & 0x3F, time[5] & 0x1F, time[6]);
     os::printf("Updating install log. %s", line.c_str());
     os::UniqueFd log(os::open(kInstallLog, O_WRONLY | O_CREAT | O_APPEND, 0644));
     if (log.valid()) os::write_all(log.get(), line.data(), line.size());

@@ -123,10 +123,11 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
     if (!crc_matches(r, install_rule(kTypeApplication)->bad_crc)) return Step::failed;
     if (!imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
     if (*slot == 0) {
-        os::printf("Install image as image 1 or 2 (hit return to just boot image): ");
-        os::fflush_stdout();
         char answer[32];
-        if (read_console_line(answer, sizeof answer) && (answer[0] == '1' || answer[0] == '2')) *slot = answer[0] - '0';
+        if (ask_console_line("Install image as image 1 or 2 (hit return to just boot image): ", answer,
+                             sizeof answer) &&
+            (answer[0] == '1' || answer[0] == '2'))
+            *slot = answer[0] - '0';
     }
     if (*slot == 0) {
         boot_without_installing(r, container, buffer);
@@ -170,11 +171,11 @@ Step install_velta(const Record& r, int* slot, bool* installed) {
     os::fflush_stdout();
     if (!crc_matches(r, install_rule(kTypeVelta)->bad_crc)) return Step::failed;
     while (*slot == 0) {
-        os::printf("Install image as image 1 or 2 (q to quit): ");
-        os::fflush_stdout();
         char answer[32];
         // A console that has ended gives no answer ever: that counts as q.
-        if (!read_console_line(answer, sizeof answer) || answer[0] == 'q' || answer[0] == 'Q') return Step::failed;
+        if (!ask_console_line("Install image as image 1 or 2 (q to quit): ", answer, sizeof answer) ||
+            answer[0] == 'q' || answer[0] == 'Q')
+            return Step::failed;
         if (answer[0] == '1' || answer[0] == '2') *slot = answer[0] - '0';
     }
     os::printf("Installing image as image%d: ", *slot);

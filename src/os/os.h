@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -49,6 +50,7 @@ int sigaction(int sig, const struct sigaction* act, struct sigaction* old);
 unsigned sleep(unsigned seconds);
 int usleep(useconds_t usec);
 int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms);
+int clock_gettime(clockid_t clock, struct timespec* time);
 
 // Terminal control.
 int tcgetattr(int fd, struct termios* t);

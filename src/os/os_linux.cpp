@@ -48,6 +48,7 @@ void exit(int status) { std::exit(status); }
 unsigned sleep(unsigned seconds) { return ::sleep(seconds); }
 int usleep(useconds_t usec) { return ::usleep(usec); }
 int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return ::poll(fds, nfds, timeout_ms); }
+int clock_gettime(clockid_t clock, struct timespec* time) { return ::clock_gettime(clock, time); }
 
 int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int tcsetattr(int fd, int actions, const struct termios* t) { return ::tcsetattr(fd, actions, t); }

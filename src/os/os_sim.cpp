@@ -603,6 +603,17 @@ int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
     return ready;
 }
 
+// The board's clocks: up-time from power-on, and the wall clock that the RTC follows.
+int clock_gettime(clockid_t clock, struct timespec* time) {
+    State& s = state();
+    if (!s.attached || (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)) return ::clock_gettime(clock, time);
+    uint64_t us = sim::now_us();
+    if (clock == CLOCK_REALTIME) us += static_cast<uint64_t>(s.clock_base_ms) * 1000;
+    time->tv_sec = static_cast<time_t>(us / 1000000);
+    time->tv_nsec = static_cast<long>(us % 1000000 * 1000);
+    return 0;
+}
+
 // With a scripted console, standard input and the console port share one line and its settings.
 bool scripted_line(int fd) { return (fd <= 2 || console_port(fd)) && scripted(); }
 

@@ -47,7 +47,7 @@ void ask(const char* question) {
 // Reads one key and echoes it on its own line.
 unsigned char answer_key() {
     const unsigned char key = read_key();
-    os::printf("%c\n", key);
+    echo_key_line(key);
     return key;
 }
 

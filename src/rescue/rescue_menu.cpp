@@ -1,7 +1,10 @@
 #include "rescue/rescue_menu.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "boot/console_prompts.h"
@@ -9,6 +12,7 @@
 #include "boot/startup.h"
 #include "image/bookkeeping.h"
 #include "image/installer.h"
+#include "image/printable_name.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "rescue/physical_presence.h"
@@ -50,13 +54,24 @@ class UsbListing {
     DIR* dir_;
 };
 
+// A decimal number at the start of the line (after blanks, with an optional sign),
+// as scanf's %d reads it, but refused when it does not fit an int.
+bool parse_file_number(const char* line, int* number) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(line, &end, 10);
+    if (end == line || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    *number = static_cast<int>(value);
+    return true;
+}
+
 // The typed file number; false for q, Q or a closed console.
 bool read_file_number(int* number) {
     for (;;) {
         char line[128];
         read_line(line, sizeof line);
         if (console_input_ended() || line[0] == 'q' || line[0] == 'Q') return false;
-        if (std::sscanf(line, "%d", number) == 1) return true;
+        if (parse_file_number(line, number)) return true;
         os::printf("Invalid file number %s. Try again pleas\n", line);
     }
 }
@@ -86,7 +101,7 @@ char read_choice() {
         os::printf("\nOption? : ");
         os::fflush_stdout();
         const unsigned char key = read_key();
-        os::printf("%c\n", key);
+        echo_key_line(key);
         if (console_interrupted) {
             console_interrupted = 0;
             continue;
@@ -160,7 +175,7 @@ int usb_install_chooser() {
             return 0;
         }
         int count = 0;
-        while (const char* name = listing.next_file()) os::printf("\t%d: %s\n", ++count, name);
+        while (const char* name = listing.next_file()) os::printf("\t%d: %s\n", ++count, printable_name(name).c_str());
         os::printf("Choose file number to install (q to quit): ");
         os::fflush_stdout();
         if (!read_file_number(&number)) return 0;
@@ -177,7 +192,7 @@ int usb_install_chooser() {
         const char* name = nullptr;
         for (int count = 0; count < number; ++count)
             if (!(name = listing.next_file())) return 0;
-        os::printf("Installing %s\n", name);
+        os::printf("Installing %s\n", printable_name(name).c_str());
         std::snprintf(path, sizeof path, "%s%c%s", kUsbDir, '/', name);
     }
     const int result = install_image_file(path, 0, 0);

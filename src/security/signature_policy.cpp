@@ -112,6 +112,11 @@ int imgsign_isDeveloperImages() {
     return developer_images_value;
 }
 
+void imgsign_forgetDeveloperImages() {
+    developer_images_known = 0;
+    developer_images_value = 0;
+}
+
 int imgsign_handleUnsigned() {
     const int dev = imgsign_isDeveloperImages();
     const int low = lowsec_operational();

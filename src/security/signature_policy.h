@@ -31,6 +31,8 @@ int imgsign_verifyImage(const unsigned char* image, uint32_t length);
 // version 3 marker, or one signed with the development key. A definite answer is kept for
 // the life of the process; a failure to find one gives 0 and is asked again next time.
 int imgsign_isDeveloperImages();
+// Forgets the kept answer, as a power-on does (the simulated board's power-ons).
+void imgsign_forgetDeveloperImages();
 
 // The decision for an image without a signature: 1 accept, 0 reject.
 int imgsign_handleUnsigned();

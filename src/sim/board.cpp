@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "image/printable_name.h"
 #include "sim/i2c_model.h"
 #include "sim/tools.h"
 #include "sim/uboot_env.h"
@@ -224,23 +225,7 @@ void Board::log(double seconds, const std::string& kind, const std::string& deta
     char head[64];
     std::snprintf(head, sizeof head, "%.3f %s ", seconds, kind.c_str());
     // Control characters (the newline that ends a command line) show as C escapes, one event per line.
-    std::string line = head;
-    for (unsigned char c : detail) {
-        if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else if (c == '\t')
-            line += "\\t";
-        else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            line += escape;
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    line += "\n";
+    const std::string line = head + printable_name(detail) + "\n";
     int fd = ::open((root_ + "/events.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, line.data(), line.size());

@@ -87,6 +87,9 @@ with tempfile.TemporaryDirectory() as tmp:
     long_exponent = int.from_bytes(ossl('dgst', '-sha512', '-binary', data=b'exponent'), 'big')
     out.append(c_bytes('LONG_EXPONENT', long_exponent.to_bytes(64, 'big')))
     out.append(c_bytes('RSA2048_MODEXP_3_LONG', pow(3, long_exponent, n).to_bytes(k, 'big')))
+    # Modulo 2^2048; the answer modulo 2^j is its last j/8 bytes.
+    out.append(c_bytes('POW2_MODEXP_3_65537', pow(3, 65537, 2**2048).to_bytes(256, 'big')))
+    out.append(c_bytes('POW2_MODEXP_3_LONG', pow(3, long_exponent, 2**2048).to_bytes(256, 'big')))
 
     digest = ossl('dgst', '-sha256', '-binary', data=message)
     sha256_oid = bytes.fromhex('0609608648016503040201')
