@@ -512,6 +512,16 @@ int chdir(const char* path) { return ::chdir(mapped(path).c_str()); }
 int mkdir(const char* path, mode_t mode) { return ::mkdir(mapped(path).c_str(), mode); }
 int unlink(const char* path) { return ::unlink(mapped(path).c_str()); }
 
+int rename(const char* from, const char* to) {
+    if (state().attached) sim::power::point(state().board, std::string("rename ") + from + " " + to);
+    return std::rename(mapped(from).c_str(), mapped(to).c_str());
+}
+
+int fsync(int fd) {
+    if (state().attached) sim::power::point(state().board, "fsync " + std::to_string(fd));
+    return ::fsync(fd);
+}
+
 int system(const char* command) {
     sim::log_event("system", command);
     set_tool_environment();
