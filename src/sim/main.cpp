@@ -36,8 +36,9 @@ const char* const kUsage =
     "  eeprom BOARD [FIELD[=VALUE] ...]      show or set unit EEPROM fields\n"
     "  fault BOARD [SPEC ... | clear]        list, set or clear injected faults\n"
     "  usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]   the USB stick\n"
-    "  campaign power-cut|faults             cut the power at every point of an install, or inject\n"
-    "                                        each device fault, on a temporary board; a table\n"
+    "  campaign power-cut [--every N]|faults cut the power at every point of an install (every N-th\n"
+    "                                        cut only), or inject each device fault, on temporary\n"
+    "                                        boards; a table\n"
     "  log BOARD                             print the event log\n"
     "  demo [CONTAINER]                      boot a fresh board in a temporary directory; with a\n"
     "                                        container, install it from a USB stick and boot it\n";
@@ -325,11 +326,19 @@ int cmd_usb(const std::vector<std::string>& args) {
 }
 
 int cmd_campaign(const std::vector<std::string>& args) {
-    if (args.size() != 1 || (args[0] != "power-cut" && args[0] != "faults"))
-        return usage_error("campaign: expected power-cut or faults");
+    unsigned every = 1;
+    if (args.size() == 3 && args[0] == "power-cut" && args[1] == "--every") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(args[2].c_str(), &end, 10);
+        if (*end || end == args[2].c_str() || n < 1 || n > 1000)
+            return usage_error("campaign: bad value '" + args[2] + "' for --every (1 to 1000)");
+        every = static_cast<unsigned>(n);
+    } else if (args.size() != 1 || (args[0] != "power-cut" && args[0] != "faults")) {
+        return usage_error("campaign: expected power-cut [--every N] or faults");
+    }
     std::vector<sim::campaign::Row> rows;
     std::string error;
-    const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, &rows, &error)
+    const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, every, &rows, &error)
                                              : sim::campaign::faults(stdout, &rows, &error);
     if (!error.empty()) return fail("campaign: " + error);
     size_t unsafe = 0;
