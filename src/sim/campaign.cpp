@@ -276,7 +276,7 @@ std::string partition_state(const Board& board, const std::string& role, const I
     return "half written";
 }
 
-const char* partition_name(const std::string& role) { return role == "uboot" ? "boot loader" : role.c_str(); }
+std::string partition_name(const std::string& role) { return role == "uboot" ? "boot loader" : role; }
 
 // "old", "new", "missing", "EMPTY" or "HALF WRITTEN": what a slot file holds.
 std::string slot_state(const Board& board, int slot, const Images& images) {
@@ -314,7 +314,7 @@ bool repaired(const Board& board, const Boot& b, const Images& images, std::stri
     for (const char* role : {"uboot", "kernel", "rfs"}) {
         const std::string state = partition_state(board, role, images);
         if (state != "new") {
-            *detail = std::string(partition_name(role)) + " partition " + (state == "old" ? "still old" : state);
+            *detail = partition_name(role) + " partition " + (state == "old" ? "still old" : state);
             return false;
         }
     }
@@ -398,7 +398,7 @@ class Cuts {
     // the next install from the stick puts every partition right.
     void judge_partition(const std::string& role, Row* row) {
         const std::string state = partition_state(board_, role, images_);
-        row->outcome = std::string(partition_name(role)) + " partition " +
+        row->outcome = partition_name(role) + " partition " +
                        (state == "half written" ? "half written: the switch cannot boot it"
                         : state == "old"        ? "still the old image"
                                                 : "holds the new image");
