@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 namespace {
@@ -16,12 +15,10 @@ struct Counts {
 };
 
 TEST(Campaign, PowerCutsKeepEveryImageWholeOrLeaveThemRepairableFromTheStick) {
-    // Under the target's emulator every boot is slow: every fifth cut is enough there.
-    const unsigned every = std::getenv("BOOTMGR_EMULATOR") ? 5 : 1;
     std::vector<Row> rows;
     std::string error;
     FILE* table = std::tmpfile();
-    const bool safe = sim::campaign::power_cut(table, every, &rows, &error);
+    const bool safe = sim::campaign::power_cut(table, 1, &rows, &error);
     std::fclose(table);
     ASSERT_TRUE(error.empty()) << error;
     std::map<std::string, Counts> boards;
@@ -42,10 +39,10 @@ TEST(Campaign, PowerCutsKeepEveryImageWholeOrLeaveThemRepairableFromTheStick) {
     // EEPROM bytes, install log), before points and inside writes.
     ASSERT_EQ(boards.size(), 4u);
     for (const auto& [board, c] : boards) {
-        EXPECT_GE(c.partition, 60u / every) << board;
-        EXPECT_GE(c.slot, 28u / every) << board;
-        EXPECT_GE(c.half_written, 45u / every) << board;
-        EXPECT_GE(c.inside_writes, 30u / every) << board;
+        EXPECT_GE(c.partition, 60u) << board;
+        EXPECT_GE(c.slot, 28u) << board;
+        EXPECT_GE(c.half_written, 45u) << board;
+        EXPECT_GE(c.inside_writes, 30u) << board;
     }
 }
 
