@@ -22,6 +22,8 @@ run "two boots of it" 3 run "$work/board" --fast --boots 2
 bash scripts/demo-container.sh >/dev/null
 run "the demo: install from the USB stick, reboot, boot" 0 demo build/demo/TQL5520_Boot.img
 run "the fault campaign" 0 campaign faults
+# Every 25th cut of the power-cut campaign: each kind of point on each starting board, in minutes.
+run "the power-cut campaign, a sample" 0 campaign power-cut --every 25
 
 reports=$(find "$work" -name 'memcheck.*' -size +0 | sort)
 if [ -n "$reports" ]; then

@@ -249,6 +249,7 @@ TEST_F(ContainerFileTest, FindBootableSubimageSkipsOtherRecordsAndStopsAtTheEndO
         {"no bootable record", concat({kernel, rfs}), 0, 0, 0, ""},
         {"a bootable record after SUB padding is never reached", concat({kernel, sub_padding, app}), 0, 0, 0, ""},
         {"a kernel cut short", cut_kernel, 0, 0, 0, ""},
+        {"a kernel, then erased flash to the end", concat({kernel, Bytes(3000, 0xFF)}), 0, 0, 0, ""},
         {"an application record cut short is still found", Bytes(app.begin(), app.begin() + 30), 1, kTypeApplication, 0,
          ""},
         {"a version 2 header of zeros", concat({rfs, zeros_v2, app}), 0, 0, 0,
@@ -287,21 +288,36 @@ class InstalledHeaderTest : public BoardTest {
 
 struct SameVersionCase {
     const char* description;
-    uint32_t type;
     int slot;
     std::function<void(Bytes&)> change;  // applied to the new record's first 16 bytes
     int same;
 };
 
+// The same-version answer for a new record (changed in its first 16 bytes).
+int same_version(Bytes record, const std::function<void(Bytes&)>& change, int slot) {
+    change(record);
+    RecordHeader h;
+    if (decode_record_header(record.data(), &h) != HeaderCheck::ok) return -1;
+    return is_same_version(h, record.data(), slot);
+}
+
+// A boot loader record whose payload carries its version block.
+Bytes boot_loader(uint32_t id, size_t payload_length) {
+    Bytes r = record(kTypeBootLoader, id, 1, payload_length);
+    std::copy(r.begin() + 4, r.begin() + 16, r.begin() + 16 + kVersionBlockOffset + 4);
+    store32be(r.data(), image_crc32(r.data() + 4, r.size() - 4, kCrcStart));
+    return r;
+}
+
 TEST_F(InstalledHeaderTest, SameVersionComparesTheWholeHeadExceptTheBootLoadersCrc) {
-    const Bytes uboot = record(kTypeBootLoader, 0x02010003, 1, 600);
+    const Bytes uboot = boot_loader(0x02010003, 600);
     const Bytes kernel = record(kTypeKernel, 0x03000001, 3, 100, {{0, Bytes(40)}});
     const Bytes rfs = record(kTypeRootFs, 0x04000001, 2, 100);
     const Bytes dtb = record(kTypeDeviceTree, 0x05000001, 1, 100);
     const Bytes diags = record(kTypeDiagnostics, 0x06000001, 1, 100);
     const Bytes app1 = record(kTypeApplication, 0x01000001, 1, 100);
     const Bytes app2 = record(kTypeApplication, 0x01000002, 2, 100);
-    flash(FlashPartition::uboot, kVersionBlockOffset, Bytes(uboot.begin(), uboot.begin() + 16));
+    flash(FlashPartition::uboot, 0, Bytes(uboot.begin() + 16, uboot.end()));
     flash(FlashPartition::kernel, 0, kernel);
     flash(FlashPartition::rfs, 0, rfs);
     flash(FlashPartition::devicetree, 0, dtb);
@@ -318,25 +334,63 @@ TEST_F(InstalledHeaderTest, SameVersionComparesTheWholeHeadExceptTheBootLoadersC
         const Bytes& installed;
         SameVersionCase c;
     } cases[] = {
-        {uboot, {"boot loader, same block", kTypeBootLoader, 0, unchanged, 1}},
-        {uboot, {"boot loader, other first 4 bytes", kTypeBootLoader, 0, other_crc, 1}},
-        {uboot, {"boot loader, other id", kTypeBootLoader, 0, other_id, 0}},
-        {uboot, {"boot loader, other len", kTypeBootLoader, 0, other_len, 0}},
-        {kernel, {"kernel, same", kTypeKernel, 0, unchanged, 1}},
-        {kernel, {"kernel, other crc", kTypeKernel, 0, other_crc, 0}},
-        {kernel, {"kernel, bit 31 set in the new magic", kTypeKernel, 0, with_bit31, 0}},
-        {rfs, {"rfs, same", kTypeRootFs, 0, unchanged, 1}},
-        {dtb, {"device tree, other id", kTypeDeviceTree, 0, other_id, 0}},
-        {diags, {"diagnostics, same", kTypeDiagnostics, 0, unchanged, 1}},
-        {app1, {"slot 1, same", kTypeApplication, 1, unchanged, 1}},
-        {app1, {"slot 1's image against slot 2", kTypeApplication, 2, unchanged, 0}},
-        {app2, {"slot 2, other crc", kTypeApplication, 2, other_crc, 0}},
+        {uboot, {"boot loader, same record", 0, unchanged, 1}},
+        // The version block keeps no CRC, but the record's CRC must hold over the installed payload.
+        {uboot, {"boot loader, other crc", 0, other_crc, 0}},
+        {uboot, {"boot loader, other id", 0, other_id, 0}},
+        {uboot, {"boot loader, other len", 0, other_len, 0}},
+        {kernel, {"kernel, same", 0, unchanged, 1}},
+        {kernel, {"kernel, other crc", 0, other_crc, 0}},
+        {kernel, {"kernel, bit 31 set in the new magic", 0, with_bit31, 0}},
+        {rfs, {"rfs, same", 0, unchanged, 1}},
+        {dtb, {"device tree, other id", 0, other_id, 0}},
+        {diags, {"diagnostics, same", 0, unchanged, 1}},
+        {app1, {"slot 1, same", 1, unchanged, 1}},
+        {app1, {"slot 1's image against slot 2", 2, unchanged, 0}},
+        {app2, {"slot 2, other crc", 2, other_crc, 0}},
     };
     for (const auto& [installed, c] : cases) {
         SCOPED_TRACE(c.description);
-        Bytes head(installed.begin(), installed.begin() + 16);
-        c.change(head);
-        EXPECT_EQ(is_same_version(head.data(), c.slot), c.same);
+        EXPECT_EQ(same_version(installed, c.change, c.slot), c.same);
+    }
+}
+
+// A half-written install keeps its header: only its CRC over what is installed tells.
+TEST_F(InstalledHeaderTest, AnInstallWithItsHeaderButNotItsBytesIsNotTheSameVersion) {
+    const Bytes uboot = boot_loader(0x02010003, 70000);
+    const Bytes kernel = record(kTypeKernel, 0x03000001, 2, 70000);
+    const Bytes diags = record(kTypeDiagnostics, 0x06000001, 3, 70000);
+    const Bytes app = record(kTypeApplication, 0x01000001, 1, 70000);
+    const struct {
+        const char* description;
+        const Bytes& record;
+        int slot;
+        std::function<void()> install_half;
+    } cases[] = {
+        {"boot loader, last block never written", uboot, 0,
+         [&] { flash(FlashPartition::uboot, 0, Bytes(uboot.begin() + 16, uboot.begin() + 16 + 65536)); }},
+        {"kernel, last block never written", kernel, 0,
+         [&] { flash(FlashPartition::kernel, 0, Bytes(kernel.begin(), kernel.begin() + 65536)); }},
+        {"diagnostics, one byte different", diags, 0,
+         [&] {
+             Bytes bad = diags;
+             bad[60000] ^= 1;
+             flash(FlashPartition::rescue, 0, bad);
+         }},
+        {"slot file cut short", app, 1, [&] { slot_file(1, Bytes(app.begin(), app.begin() + 40000)); }},
+        {"slot file with a different byte", app, 2,
+         [&] {
+             Bytes bad = app;
+             bad.back() ^= 1;
+             slot_file(2, bad);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        c.install_half();
+        EXPECT_EQ(same_version(
+                      c.record, [](Bytes&) {}, c.slot),
+                  0);
     }
 }
 

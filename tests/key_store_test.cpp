@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/crypto_init.h"
 #include "hw/i2c.h"
 #include "security/builtin_keys.h"
 #include "sim/eeprom.h"
@@ -26,6 +27,11 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 
 class KeyStoreTest : public BusesTest {
   protected:
+    // As at start-up: the key check decodes keys, which needs the library's tables.
+    void SetUp() override {
+        BusesTest::SetUp();
+        CRYPTO_initialize();
+    }
     void set_serial(const std::string& value) {
         std::string error;
         ASSERT_TRUE(sim::eeprom::set(board(), "serial", value, &error)) << error;
@@ -87,24 +93,27 @@ TEST_F(KeyStoreTest, AnUnreadableSerialKeysTheFilesWithTheFill) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(plain.get()), length), std::string(kBuiltinProductionKey));
 }
 
-TEST_F(KeyStoreTest, KeyFileSizesAtTheLimit) {
+TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
     struct Case {
         const char* what;
         std::string file;  // the key file as stored
         int loads;
         const char* says;
+        bool made_again;  // from the built-in key, for the next load
     };
-    const std::string text495(495, 'k');
+    // The built-in key with blank lines after it: 495 characters, a NUL, 496 bytes encrypted.
+    const std::string text495 = std::string(kBuiltinProductionKey) + std::string(495 - kBuiltinKeyLength, '\n');
     int length = 0;
     auto cipher = imgsign_encrypt(kSerial, 12, reinterpret_cast<const unsigned char*>(text495.c_str()), 496, &length);
     ASSERT_EQ(length, 496);
     const std::string largest(reinterpret_cast<char*>(cipher.get()), 496);
     const Case cases[] = {
-        {"496 bytes: the largest that loads", largest, 1, ""},
+        {"496 bytes: the largest that loads", largest, 1, "", false},
         {"500 bytes: passes the size check, not the decryption", largest + "abcd", 0,
-         "Input data is not AES size correct"},
-        {"501 bytes: too long", largest + "abcde", 0, "ERROR loading key as length too long 501 > 500\n"},
-        {"empty file: no text at all", "", 1, ""},
+         "Input data is not AES size correct", true},
+        {"501 bytes: too long", largest + "abcde", 0, "ERROR loading key as length too long 501 > 500\n", false},
+        {"empty file: no key at all", "", 0, "", true},
+        {"a text that is no key", largest.substr(0, 48), 0, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,10 +122,16 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimit) {
         KeyBlob blob;
         EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), c.loads);
         EXPECT_EQ(console(), c.says);
-        EXPECT_EQ(file_contents(path(kProductionKeyPath)), c.file);  // never rewritten
-        if (c.loads && !c.file.empty()) {
+        if (c.loads) {
             EXPECT_EQ(blob_text(blob), text495);
         }
+        if (!c.made_again) {
+            EXPECT_EQ(file_contents(path(kProductionKeyPath)), c.file);
+            continue;
+        }
+        EXPECT_EQ(file_contents(path(kProductionKeyPath)).size(), 464u);
+        ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
+        EXPECT_EQ(blob_text(blob), std::string(kBuiltinProductionKey));
     }
 }
 
@@ -141,13 +156,14 @@ TEST_F(KeyStoreTest, OnlyTheTwoKeyPathsAreUnderstood) {
     EXPECT_EQ(imgsign_loadKey(nullptr, kProductionKeyPath), 0);
 }
 
-TEST_F(KeyStoreTest, AFileFromAnotherUnitDecryptsToNoUsableKey) {
+TEST_F(KeyStoreTest, AFileFromAnotherUnitIsMadeAgainUnderThisUnitsSerial) {
     write_key_file(kProductionKeyPath, kBuiltinProductionKey);
     set_serial("SIM000000002");
     KeyBlob blob;
-    // Decryption under other key material succeeds with meaningless bytes; the key decoding rejects them later.
-    EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
-    EXPECT_NE(blob_text(blob), std::string(kBuiltinProductionKey));
+    // Decryption under other key material gives meaningless bytes, which hold no key.
+    EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 0);
+    ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
+    EXPECT_EQ(blob_text(blob), std::string(kBuiltinProductionKey));
 }
 
 TEST(KeyCipher, PaddingAndTheTextBeforeTheFirstZero) {

@@ -146,6 +146,8 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
         {"developer images, Y", true, "Y", "NOTE: switch running developer signed images\n", true},
         {"low security mode, y", false, "y", "", true},
     };
+    const std::vector<uint8_t> diagnostics =
+        make_record(kTypeDiagnostics, make_archive(dir_, {{"mpdiag.elf.strip", "#!/bin/sh\necho diag\n"}}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         reattach();
@@ -158,15 +160,15 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
             ASSERT_TRUE(sim::write_file(path("/tmp/lowsec"), "wexlinor\n"));
         }
         ASSERT_TRUE(sim::write_file(path("/user/config"), "saved"));
+        put("/dev/mtd-rescue", diagnostics);
         if (!c.key.empty()) sim::script_input(1, c.key);
         Outcome out = run(diags_entry);
-        EXPECT_EQ(out.exit_status, 1);  // the rescue partition holds nothing to boot
+        EXPECT_NE(out.console.find("Booting diags image...\nLaunching diagnostics image\n"), std::string::npos);
         const std::string erase = c.erased ? "unmount filesystem\n\nErasing filesystem for clean install\nMounting...\n"
                                              "creating default filesystem\n"
                                            : "";
         EXPECT_EQ(out.console.substr(0, out.console.find("Booting diags image...\n")),
                   c.first_lines + kErasePrompt + "\n" + erase);
-        EXPECT_NE(out.console.find("Booting diags image...\n"), std::string::npos);
         struct stat st;
         EXPECT_EQ(::stat(path("/user/config").c_str(), &st) == 0, !c.erased);
         EXPECT_EQ(::stat(path("/user/images").c_str(), &st) == 0, true);
@@ -182,15 +184,14 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
 
 class UsbChooserTest : public RescueTest {
   protected:
-    // The stick's non-directory entries in the directory's own order, as the switch walks it.
+    // The stick's regular files (links to them count) in the directory's own order, as the switch walks it.
     Strings listed() {
         Strings names;
         const std::string stick = path("/mnt/usb");
         DIR* dir = ::opendir(stick.c_str());
         while (struct dirent* e = dir ? ::readdir(dir) : nullptr) {
             struct stat st;
-            if (::lstat((stick + "/" + e->d_name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                names.push_back(e->d_name);
+            if (::stat((stick + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
         }
         if (dir) ::closedir(dir);
         return names;

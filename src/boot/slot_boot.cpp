@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "boot/boot_settings.h"
 #include "boot/console_line.h"
@@ -38,23 +39,46 @@ int other_slot(int slot) { return slot == 1 ? 2 : 1; }
 
 enum class Stream { intact, crc_failed, write_failed };
 
+// A buffer for one piece, or none when memory is short: the caller fails that step.
+std::unique_ptr<uint8_t[]> piece_buffer() { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kPiece]); }
+
 // Reads a record in pieces, checks its CRC over bytes 4 to its end and writes its
-// payload to out as it goes, so a boot never holds the whole record in memory.
-// read(piece, count, offset in the record) is true when it delivered all count bytes;
-// a short read counts as a CRC failure. The caller removes what was written unless intact.
+// payload to out (unless out is -1) as it goes, so a boot never holds the whole record
+// in memory. read(piece, count, offset in the record) is true when it delivered all
+// count bytes; a short read, like a piece buffer that cannot be had, counts as a CRC
+// failure. The caller removes what was written unless intact.
 template <typename Read>
 Stream copy_payload_checked(const RecordHeader& header, Read read, int out) {
-    std::vector<uint8_t> piece(kPiece);
+    const std::unique_ptr<uint8_t[]> piece = piece_buffer();
+    if (!piece) return Stream::crc_failed;
     uint32_t crc = kCrcStart;
     for (uint64_t at = 4; at < header.total_length;) {
         const size_t count = std::min<uint64_t>(kPiece, header.total_length - at);
-        if (!read(piece.data(), count, at)) return Stream::crc_failed;
-        crc = image_crc32(piece.data(), count, crc);
+        if (!read(piece.get(), count, at)) return Stream::crc_failed;
+        crc = image_crc32(piece.get(), count, crc);
         const size_t skip = at < header.header_length ? std::min<uint64_t>(count, header.header_length - at) : 0;
-        if (!os::write_all(out, piece.data() + skip, count - skip)) return Stream::write_failed;
+        if (out >= 0 && !os::write_all(out, piece.get() + skip, count - skip)) return Stream::write_failed;
         at += count;
     }
     return crc == header.crc ? Stream::intact : Stream::crc_failed;
+}
+
+// The rescue partition's first record when it is an application or diagnostics record;
+// otherwise says so and gives false.
+bool rescue_record(RecordHeader* header) {
+    uint8_t first[kRecordProbeLength];
+    if (flash_read(first, flash_fd(FlashPartition::rescue), 0, sizeof first) != 0 ||
+        decode_record_header(first, header) != HeaderCheck::ok ||
+        (header->type != kTypeApplication && header->type != kTypeDiagnostics)) {
+        os::eprintf("Image not found... \n");
+        return false;
+    }
+    return true;
+}
+
+bool read_rescue(uint8_t* piece, size_t count, uint64_t at) {
+    return flash_read(piece, flash_fd(FlashPartition::rescue), static_cast<uint32_t>(at),
+                      static_cast<uint32_t>(count)) == 0;
 }
 
 // Opens slot 1 or 2, moving to the other slot when it does not open; with neither,
@@ -77,7 +101,8 @@ int open_slot(int* slot) {
 
 // The stick's image, unless it is in the rejected list and the person declines; -1 then.
 int open_usb_image() {
-    int fd = os::open(kUsbImage, O_RDONLY);
+    // Only a regular file: a device or a pipe would never end.
+    int fd = os::is_regular_file(kUsbImage) ? os::open(kUsbImage, O_RDONLY) : -1;
     if (fd < 0) {
         os::eprintf("Failed to open application image from USB.\n");
         return -1;
@@ -260,11 +285,11 @@ int extract_gdb(int booted_slot) {
     }
     os::printf("Found GDB image %d of length = %u.\n", other, len);
     // The length comes from the file: copy what is there of it, in pieces.
-    std::vector<uint8_t> piece(kPiece);
-    for (uint64_t at = 0; at < len;) {
-        const ssize_t n = os::pread(image.get(), piece.data(), std::min<uint64_t>(kPiece, len - at),
+    const std::unique_ptr<uint8_t[]> piece = piece_buffer();
+    for (uint64_t at = 0; piece && at < len;) {
+        const ssize_t n = os::pread(image.get(), piece.get(), std::min<uint64_t>(kPiece, len - at),
                                     static_cast<off_t>(kRecordHeadLength + at));
-        if (n <= 0 || !os::write_all(out.get(), piece.data(), n)) break;
+        if (n <= 0 || !os::write_all(out.get(), piece.get(), n)) break;
         at += n;
     }
     image.reset();
@@ -275,6 +300,14 @@ int extract_gdb(int booted_slot) {
     return 1;
 }
 
+int recovery_image_bootable() {
+    RecordHeader header{};
+    if (!rescue_record(&header)) return 0;
+    if (copy_payload_checked(header, read_rescue, -1) == Stream::intact) return 1;
+    os::eprintf("Image CRC failed. Quitting\n");
+    return 0;
+}
+
 int boot_recovery_image() {
     const int archive_fd = os::open(kArchive, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (archive_fd < 0) {
@@ -282,18 +315,9 @@ int boot_recovery_image() {
         reboot_switch();
     }
     os::UniqueFd archive(archive_fd);
-    const int rescue = flash_fd(FlashPartition::rescue);
-    uint8_t first[kRecordProbeLength];
     RecordHeader header{};
-    if (flash_read(first, rescue, 0, sizeof first) != 0 || decode_record_header(first, &header) != HeaderCheck::ok ||
-        (header.type != kTypeApplication && header.type != kTypeDiagnostics)) {
-        os::eprintf("Image not found... \n");
-        return 0;
-    }
-    auto read_flash = [&](uint8_t* piece, size_t count, uint64_t at) {
-        return flash_read(piece, rescue, static_cast<uint32_t>(at), static_cast<uint32_t>(count)) == 0;
-    };
-    const Stream result = copy_payload_checked(header, read_flash, archive.get());
+    if (!rescue_record(&header)) return 0;
+    const Stream result = copy_payload_checked(header, read_rescue, archive.get());
     archive.reset();
     if (result != Stream::intact) {
         os::unlink(kArchive);
@@ -326,10 +350,10 @@ int boot_recovery_image() {
         os::eprintf("Failed to open image file.\n");
         reboot_switch();
     }
-    std::vector<uint8_t> piece(kPiece);
+    const std::unique_ptr<uint8_t[]> piece = piece_buffer();
     for (uint64_t at = 0; at < header.total_length;) {
         const size_t count = std::min<uint64_t>(kPiece, header.total_length - at);
-        if (!read_flash(piece.data(), count, at) || !os::write_all(image.get(), piece.data(), count)) {
+        if (!piece || !read_rescue(piece.get(), count, at) || !os::write_all(image.get(), piece.get(), count)) {
             os::eprintf("Failed to write image file.\n");
             reboot_switch();
         }
@@ -339,8 +363,13 @@ int boot_recovery_image() {
     os::system("mkdir /user/images &> /dev/null");
     char command[64];
     std::snprintf(command, sizeof command, "cp /tmp/image /user/images/image%c\n", answer[0]);
-    os::system(command);
     const int slot = answer[0] - '0';
+    if (os::system(command) != 0) {
+        os::eprintf("Failed to copy recovery image to image%d.\n", slot);
+        os::puts("\nBooting recovery image. You will need to download and install an image before rebooting");
+        set_running_image(running_rescue);
+        launch_application(false);
+    }
     os::printf("Setting boot image to %d\n", slot);
     set_boot_image(static_cast<uint8_t>(slot));
     set_running_image(static_cast<uint8_t>(slot));

@@ -13,6 +13,10 @@ int boot_image_slot(int slot);
 // Unpacks /tmp/tavroimage.tar.gz and starts the application; never returns.
 [[noreturn]] void launch_application(bool is_diags);
 
+// 1 when the rescue partition holds an intact application or diagnostics record;
+// otherwise 0 after the reason ("Image not found... " or "Image CRC failed. Quitting").
+int recovery_image_bootable();
+
 // Boots the rescue partition's image, offering to install it into a slot first.
 // 0 when there is no intact bootable image there; otherwise does not return.
 int boot_recovery_image();

@@ -19,7 +19,7 @@ struct Replacement {
 
 // false when the person declined a listed replacement: nothing more is looked at then.
 bool replace_slot(const Replacement& r, UsbBootChoice* choice) {
-    if (!os::exists(r.path)) return true;
+    if (!os::is_regular_file(r.path)) return true;
     os::printf("USB image (file '%s') replacement for image%d found\n", r.name, r.slot);
     if (is_in_rejected_list(r.path)) {
         if (!ask_yes_no_timed("Replacement USB image is in rejected list.\nWould you still like to load it? "))
@@ -56,7 +56,7 @@ int wait_for_usb() {
 
 void install_usb_boot_image() {
     const char* path = "/mnt/usb/TQL5520_Boot.img";
-    if (!os::exists(path)) {
+    if (!os::is_regular_file(path)) {
         os::puts("No boot image found on USB.");
         return;
     }
@@ -78,7 +78,7 @@ UsbBootChoice check_usb_replacements() {
         os::printf("USB replacement image: board will boot with image%d.\n", choice);
         return choice;
     }
-    if (!os::exists("/mnt/usb/TQL5520_OS.img")) {
+    if (!os::is_regular_file("/mnt/usb/TQL5520_OS.img")) {
         os::puts("No valid image found on USB");
         return 0;
     }

@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "hw/flash.h"
 #include "image/big_endian.h"
+#include "image/crc32.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 
 namespace {
+
+// Installed records are checked in pieces of this size, on the stack.
+constexpr uint32_t kCrcPiece = 16 * 1024;
 
 // Reads up to count bytes at offset, continuing after short reads; the bytes read.
 uint32_t read_at(int fd, uint8_t* dest, uint32_t count, uint64_t offset) {
@@ -99,10 +104,22 @@ int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t*
     return 1;
 }
 
+int is_trailing_padding(int fd, uint64_t offset) {
+    uint8_t fill;
+    if (read_at(fd, &fill, 1, offset) != 1 || (fill != 0xFF && fill != 0x00 && fill != 0x1A)) return 0;
+    uint8_t piece[kCrcPiece];
+    for (;;) {
+        const uint32_t n = read_at(fd, piece, sizeof piece, offset);
+        if (n == 0) return 1;
+        if (std::any_of(piece, piece + n, [fill](uint8_t b) { return b != fill; })) return 0;
+        offset += n;
+    }
+}
+
 int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset) {
     uint64_t position = 0;
     uint8_t first[kRecordProbeLength];
-    while (read_at(fd, first, sizeof first, position) == sizeof first) {
+    while (read_at(fd, first, sizeof first, position) == sizeof first && !is_trailing_padding(fd, position)) {
         const HeaderCheck check = decode_record_header(first, header);
         if (check != HeaderCheck::ok) {
             os::eprintf("Image record at offset %llu is malformed: %s\n", static_cast<unsigned long long>(position),
@@ -155,11 +172,76 @@ int read_installed_header(uint32_t type, uint8_t dest[kRecordHeadLength], int sl
     return 1;
 }
 
-int is_same_version(const uint8_t head[kRecordHeadLength], int slot) {
-    const uint32_t type = load32be(head + 8) & ~kMagicVersion2;
+namespace {
+
+// Where an installed sub-image lies: a slot file or a flash partition.
+struct Installed {
+    int fd;
+    bool flash;
+    bool read(uint8_t* dest, uint32_t count, uint64_t offset) const {
+        if (flash)
+            return offset + count <= UINT32_MAX && flash_read(dest, fd, static_cast<uint32_t>(offset), count) == 0;
+        return read_at(fd, dest, count, offset) == count;
+    }
+};
+
+// Continues crc over count installed bytes from offset, read in pieces; false when a read fails.
+bool crc_over(const Installed& source, uint64_t offset, uint64_t count, uint32_t* crc) {
+    uint8_t piece[kCrcPiece];
+    for (uint64_t done = 0; done < count;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sizeof piece, count - done));
+        if (!source.read(piece, n, offset + done)) return false;
+        *crc = image_crc32(piece, n, *crc);
+        done += n;
+    }
+    return true;
+}
+
+// A whole record at offset 0 whose CRC holds.
+bool record_intact(const Installed& source) {
+    uint8_t first[kRecordProbeLength];
+    RecordHeader header;
+    if (!source.read(first, sizeof first, 0) || decode_record_header(first, &header) != HeaderCheck::ok) return false;
+    uint32_t crc = kCrcStart;
+    return crc_over(source, 4, header.total_length - 4, &crc) && crc == header.crc;
+}
+
+// The boot loader keeps no header on flash: the new record's header and the installed payload must
+// make up a record with the new record's CRC.
+bool boot_loader_intact(const RecordHeader& header, const uint8_t* header_bytes) {
+    uint32_t crc = image_crc32(header_bytes + 4, header.header_length - 4, kCrcStart);
+    return crc_over({flash_fd(FlashPartition::uboot), true}, 0, header.payload_length, &crc) && crc == header.crc;
+}
+
+bool installed_intact(const RecordHeader& header, const uint8_t* header_bytes, int slot) {
+    switch (header.type) {
+        case kTypeApplication: {
+            char path[32];
+            std::snprintf(path, sizeof path, "/user/images/image%d", slot);
+            os::UniqueFd file(os::open(path, O_RDONLY));
+            return file.valid() && record_intact({file.get(), false});
+        }
+        case kTypeBootLoader:
+            return boot_loader_intact(header, header_bytes);
+        case kTypeKernel:
+            return record_intact({flash_fd(FlashPartition::kernel), true});
+        case kTypeRootFs:
+            return record_intact({flash_fd(FlashPartition::rfs), true});
+        case kTypeDeviceTree:
+            return record_intact({flash_fd(FlashPartition::devicetree), true});
+        case kTypeDiagnostics:
+            return record_intact({flash_fd(FlashPartition::rescue), true});
+    }
+    return false;
+}
+
+}  // namespace
+
+int is_same_version(const RecordHeader& header, const uint8_t* header_bytes, int slot) {
     uint8_t installed[kRecordHeadLength];
-    if (!read_installed_header(type, installed, slot)) return 0;
+    if (!read_installed_header(header.type, installed, slot)) return 0;
     // The boot loader's version block keeps no CRC of its own.
-    const uint32_t from = type == kTypeBootLoader ? 4 : 0;
-    return std::memcmp(head + from, installed + from, kRecordHeadLength - from) == 0 ? 1 : 0;
+    const uint32_t from = header.type == kTypeBootLoader ? 4 : 0;
+    if (std::memcmp(header.head + from, installed + from, kRecordHeadLength - from) != 0) return 0;
+    return installed_intact(header, header_bytes, slot) ? 1 : 0;
 }

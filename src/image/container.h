@@ -69,11 +69,15 @@ int find_header_entry(const uint8_t* header, uint32_t header_length, uint16_t ta
 // signature runs past its entry).
 int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t** signature, uint16_t* length);
 
+// 1 when the file's bytes from offset to its end are all one fill byte (0xFF as
+// erased flash, 0x00, or 0x1A as XMODEM pads): padding, which ends a container.
+int is_trailing_padding(int fd, uint64_t offset);
+
 // The first application or diagnostics record of an open container, walking
 // from offset 0. 1 found, with its header and the offset of its first byte;
 // 0 when the end of the file comes first (a last fragment of fewer than 24
-// bytes counts as the end) or a malformed header stops the walk (reported on
-// standard error).
+// bytes and trailing padding count as the end) or a malformed header stops the
+// walk (reported on standard error).
 int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset);
 
 // The first 16 header bytes of the installed sub-image of a type: the slot file
@@ -83,6 +87,9 @@ int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset);
 // 0 for a missing slot file or an unknown type.
 int read_installed_header(uint32_t type, uint8_t dest[kRecordHeadLength], int slot);
 
-// 1 when the installed sub-image of the new record's type has the same header:
-// len, magic and id for the boot loader, all 16 bytes for the others.
-int is_same_version(const uint8_t head[kRecordHeadLength], int slot);
+// 1 when the installed sub-image of the new record's type has the same header
+// (len, magic and id for the boot loader, all 16 bytes for the others) and is
+// intact: its CRC holds over what is installed, read in pieces. The boot loader
+// is checked as the new record's header followed by the installed payload, so
+// header_bytes holds the new record's whole header.
+int is_same_version(const RecordHeader& header, const uint8_t* header_bytes, int slot);

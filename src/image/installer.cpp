@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr uint32_t kPiece = 0x10000;
+constexpr uint32_t kCrcPiece = 16 * 1024;  // on the stack
 constexpr char kImagesDir[] = "/user/images";
 
 // Where each flash type goes; what is checked before it goes there is its install rule.
@@ -46,50 +48,110 @@ const FlashTarget kFlashTargets[] = {
 
 enum class Step { next, failed };
 
-// One record as read from the file: available may fall short of the header's total
-// length when the file ends inside the record.
+// One record of the file: its header, where it starts, and how much of it the file holds
+// (less than the header's total length when the file ends inside the record). The bytes
+// are loaded only once the record has passed its CRC and size checks.
 struct Record {
     RecordHeader header;
-    const uint8_t* bytes;
+    int fd;
+    uint64_t position;
     uint64_t available;
-    const uint8_t* payload() const { return bytes + header.header_length; }
+    std::unique_ptr<uint8_t[]> bytes;
+    const uint8_t* payload() const { return bytes.get() + header.header_length; }
 };
 
-// The CRC over what the file holds of the record; a record cut short never matches.
+// The CRC over what the file holds of the record, streamed in pieces; a record cut short never matches.
 bool crc_matches(const Record& r, const char* bad_crc_message) {
-    const uint32_t computed = image_crc32(r.bytes + 4, r.available - 4, kCrcStart);
-    if (r.available == r.header.total_length && computed == r.header.crc) return true;
+    uint8_t piece[kCrcPiece];
+    uint32_t computed = kCrcStart;
+    uint64_t done = 4;
+    while (done < r.available) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof piece, r.available - done));
+        if (!os::pread_all(r.fd, piece, count, r.position + done)) break;
+        computed = image_crc32(piece, count, computed);
+        done += count;
+    }
+    if (done == r.header.total_length && computed == r.header.crc) return true;
     os::printf(bad_crc_message, computed);
     return false;
 }
 
-void write_boot_loader_header(const Record& r) {
-    os::UniqueFd file(os::open("/user/images/uboot-hdr", O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!file.valid()) {
-        os::puts("WARNING: Unable to open /user/images/uboot-hdr for writing");
-        return;
+// Reads the whole record into memory; what is read must still carry its CRC.
+bool load(Record& r, const char* bad_crc_message) {
+    const uint32_t total = r.header.total_length;
+    r.bytes.reset(new (std::nothrow) uint8_t[total]());
+    if (!r.bytes) {
+        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(total));
+        return false;
     }
-    const ssize_t n = os::write(file.get(), r.bytes, r.header.header_length);
-    if (n != static_cast<ssize_t>(r.header.header_length))
-        os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
+    const bool whole = os::pread_all(r.fd, r.bytes.get(), total, r.position);
+    const uint32_t computed = image_crc32(r.bytes.get() + 4, total - 4, kCrcStart);
+    if (whole && computed == r.header.crc) return true;
+    os::printf(bad_crc_message, computed);
+    r.bytes.reset();
+    return false;
 }
 
-Step install_flash(const FlashTarget& t, const Record& r, uint8_t skip_same_version, int slot, bool* installed) {
+// Whether the record fits its type's limit and its partition.
+bool fits(const FlashTarget& t, const InstallRule& rule, const RecordHeader& header) {
+    uint32_t length;
+    if (!within_size_limit(rule, header, &length)) {
+        os::printf(rule.too_big, static_cast<int>(length), static_cast<int>(rule.limit));
+        return false;
+    }
+    FlashGeometry geometry;
+    if (!flash_get_geometry(flash_fd(t.partition), &geometry)) {
+        os::puts(t.write_failed);
+        return false;
+    }
+    if (length > geometry.size) {
+        os::printf(rule.too_big, static_cast<int>(length), static_cast<int>(geometry.size));
+        return false;
+    }
+    return true;
+}
+
+// The boot loader's version block must repeat the record's len, magic and id: the installed
+// boot loader is known by it.
+bool version_block_matches(const Record& r) {
+    static const struct {
+        uint32_t offset;
+        const char* name;
+    } kFields[] = {{4, "len"}, {8, "magic"}, {12, "id"}};
+    char differ[32] = "";
+    for (const auto& f : kFields) {
+        const bool held = r.header.payload_length >= kVersionBlockOffset + kRecordHeadLength &&
+                          std::memcmp(r.payload() + kVersionBlockOffset + f.offset, r.header.head + f.offset, 4) == 0;
+        if (held) continue;
+        if (differ[0]) std::strncat(differ, ", ", sizeof differ - std::strlen(differ) - 1);
+        std::strncat(differ, f.name, sizeof differ - std::strlen(differ) - 1);
+    }
+    if (!differ[0]) return true;
+    os::printf("UBOOT image version block does not match its header (%s), voiding download\n", differ);
+    return false;
+}
+
+void write_boot_loader_header(const Record& r) {
+    const os::Replaced result = os::replace_file("/user/images/uboot-hdr", 0644, [&](int fd) {
+        return os::write_all(fd, r.bytes.get(), r.header.header_length);
+    });
+    if (result == os::Replaced::not_opened) os::puts("WARNING: Unable to open /user/images/uboot-hdr for writing");
+    if (result == os::Replaced::not_written) os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
+}
+
+Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, int slot, bool* installed) {
     os::printf("%s", t.banner);
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(t.type);
     if (!crc_matches(r, rule.bad_crc)) return Step::failed;
-    uint32_t checked;
-    if (!within_size_limit(rule, r.header, &checked)) {
-        os::printf(rule.too_big, static_cast<int>(checked), static_cast<int>(rule.limit));
-        return Step::failed;
-    }
-    if (rule.signature_checked && !imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
-    if (skip_same_version && is_same_version(r.header.head, slot)) {
+    if (!fits(t, rule, r.header) || !load(r, rule.bad_crc)) return Step::failed;
+    if (t.type == kTypeBootLoader && !version_block_matches(r)) return Step::failed;
+    if (rule.signature_checked && !imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
+    if (skip_same_version && is_same_version(r.header, r.bytes.get(), slot)) {
         os::puts("Image has same version as existing image. Skipping update...");
         return Step::next;
     }
-    const uint8_t* data = t.payload_only ? r.payload() : r.bytes;
+    const uint8_t* data = t.payload_only ? r.payload() : r.bytes.get();
     const uint32_t length = t.payload_only ? r.header.payload_length : r.header.total_length;
     if (flash_write(data, flash_fd(t.partition), 0, length, 1) < 0) {
         os::puts(t.write_failed);
@@ -102,7 +164,7 @@ Step install_flash(const FlashTarget& t, const Record& r, uint8_t skip_same_vers
 }
 
 // Boots the application record without installing it; returns only when the archive cannot be written.
-void boot_without_installing(const Record& r, os::UniqueFd& container, std::unique_ptr<uint8_t[]>& buffer) {
+void boot_without_installing(Record& r, os::UniqueFd& container) {
     os::puts("Booting downloaded image");
     os::UniqueFd archive(os::open("/tmp/tavroimage.tar.gz", O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!archive.valid() || !os::write_all(archive.get(), r.payload(), r.header.payload_length)) {
@@ -112,16 +174,16 @@ void boot_without_installing(const Record& r, os::UniqueFd& container, std::uniq
     os::puts("Image ready to boot...");
     archive.reset();
     container.reset();
-    buffer.reset();
+    r.bytes.reset();
     launch_application(false);
 }
 
-Step install_application(const Record& r, uint8_t skip_same_version, int* slot, bool* installed,
-                         os::UniqueFd& container, std::unique_ptr<uint8_t[]>& buffer) {
+Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* installed, os::UniqueFd& container) {
     os::printf("Installing Application: ");
     os::fflush_stdout();
-    if (!crc_matches(r, install_rule(kTypeApplication)->bad_crc)) return Step::failed;
-    if (!imgsign_verifyImage(r.bytes, r.header.total_length)) return Step::failed;
+    const char* bad_crc = install_rule(kTypeApplication)->bad_crc;
+    if (!crc_matches(r, bad_crc) || !load(r, bad_crc)) return Step::failed;
+    if (!imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
     if (*slot == 0) {
         char answer[32];
         if (ask_console_line("Install image as image 1 or 2 (hit return to just boot image): ", answer,
@@ -130,11 +192,11 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
             *slot = answer[0] - '0';
     }
     if (*slot == 0) {
-        boot_without_installing(r, container, buffer);
+        boot_without_installing(r, container);
         return Step::failed;
     }
     os::printf("Installing image as image%d: ", *slot);
-    if (skip_same_version && is_same_version(r.header.head, *slot)) {
+    if (skip_same_version && is_same_version(r.header, r.bytes.get(), *slot)) {
         os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
         return Step::next;
     }
@@ -143,22 +205,24 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
     if (os::stat(kImagesDir, &st) != 0) os::mkdir(kImagesDir, 0755);
     char path[32];
     std::snprintf(path, sizeof path, "/user/images/image%d", *slot);
-    os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    os::printf("    ");
     const uint64_t total = r.header.total_length;
-    uint64_t written = 0;
-    while (file.valid() && written < total) {
-        const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
-        if (!os::write_all(file.get(), r.bytes + written, piece)) break;
-        written += piece;
-        os::printf("\b\b\b\b%3.3d%c", static_cast<int>(written * 100 / total), '%');
-    }
-    if (!file.valid() || written < total) {
+    const auto write_slot = [&](int fd) {
+        os::printf("    ");
+        for (uint64_t written = 0; written < total;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
+            if (!os::write_all(fd, r.bytes.get() + written, piece)) return false;
+            written += piece;
+            os::printf("\b\b\b\b%3.3d%c", static_cast<int>(written * 100 / total), '%');
+        }
+        return true;
+    };
+    const os::Replaced result = os::replace_file(path, 0644, write_slot);
+    if (result != os::Replaced::done) {
+        if (result == os::Replaced::not_opened) os::printf("    ");  // where the display would have started
         os::printf("Image%d update failed (err %d)\n", *slot, errno);
         return Step::failed;
     }
     os::printf("\b\b\b\b100%c\n", '%');
-    file.reset();
     os::printf("\nImage%d updated succeeded\n", *slot);
     *installed = true;
     set_boot_image(static_cast<uint8_t>(*slot));
@@ -166,10 +230,11 @@ Step install_application(const Record& r, uint8_t skip_same_version, int* slot, 
     return Step::next;
 }
 
-Step install_velta(const Record& r, int* slot, bool* installed) {
+Step install_velta(Record& r, int* slot, bool* installed) {
     os::printf("Installing VELTA application: ");
     os::fflush_stdout();
-    if (!crc_matches(r, install_rule(kTypeVelta)->bad_crc)) return Step::failed;
+    const char* bad_crc = install_rule(kTypeVelta)->bad_crc;
+    if (!crc_matches(r, bad_crc) || !load(r, bad_crc)) return Step::failed;
     while (*slot == 0) {
         char answer[32];
         // A console that has ended gives no answer ever: that counts as q.
@@ -190,6 +255,12 @@ Step install_velta(const Record& r, int* slot, bool* installed) {
     return Step::next;
 }
 
+const FlashTarget* flash_target(uint32_t type) {
+    for (const FlashTarget& t : kFlashTargets)
+        if (t.type == type) return &t;
+    return nullptr;
+}
+
 }  // namespace
 
 int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
@@ -201,8 +272,8 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
     uint64_t position = 0;
     for (;;) {
         uint8_t first[kRecordProbeLength];
-        if (position + sizeof first > file_size ||
-            os::pread(container.get(), first, sizeof first, static_cast<off_t>(position)) != sizeof first) {
+        if (position + sizeof first > file_size || !os::pread_all(container.get(), first, sizeof first, position) ||
+            is_trailing_padding(container.get(), position)) {
             if (!installed) os::puts("ERROR: No valid image found");
             return installed ? 1 : 0;
         }
@@ -213,34 +284,20 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
                        static_cast<unsigned long long>(position), header_check_text(check));
             return 0;
         }
+        r.fd = container.get();
+        r.position = position;
         // Never more than the file holds, whatever the header claims.
         r.available = std::min<uint64_t>(r.header.total_length, file_size - position);
-        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[r.available]);
-        if (!buffer) {
-            os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(r.header.total_length));
-            return 0;
-        }
-        for (uint64_t done = 0; done < r.available;) {
-            const ssize_t n = os::pread(container.get(), buffer.get() + done, r.available - done,
-                                        static_cast<off_t>(position + done));
-            if (n <= 0) {
-                r.available = done;
-                break;
-            }
-            done += n;
-        }
-        r.bytes = buffer.get();
         position += r.header.total_length;
 
-        // A type not listed is skipped without a message.
+        // A type not listed is skipped without a message, and without being read.
         Step step = Step::next;
         if (r.header.type == kTypeApplication) {
-            step = install_application(r, skip_same_version, &slot, &installed, container, buffer);
+            step = install_application(r, skip_same_version, &slot, &installed, container);
         } else if (r.header.type == kTypeVelta) {
             step = install_velta(r, &slot, &installed);
-        } else {
-            for (const FlashTarget& t : kFlashTargets)
-                if (t.type == r.header.type) step = install_flash(t, r, skip_same_version, slot, &installed);
+        } else if (const FlashTarget* t = flash_target(r.header.type)) {
+            step = install_flash(*t, r, skip_same_version, slot, &installed);
         }
         if (step == Step::failed) return 0;
     }

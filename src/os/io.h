@@ -1,12 +1,16 @@
 // Whole-buffer reads and writes over the OS seam, for the files the system writes.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "os/os.h"
+#include "os/unique_fd.h"
 
 namespace os {
 
@@ -38,6 +42,47 @@ inline bool pread_all(int fd, void* dest, size_t count, uint64_t offset) {
 inline bool exists(const char* path) {
     struct stat st;
     return os::stat(path, &st) == 0;
+}
+
+// A regular file, or a link to one: devices, pipes and folders are not files to read an image from.
+inline bool is_regular_file(const char* path) {
+    struct stat st;
+    return os::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+enum class Replaced { done, not_opened, not_written };
+
+// Writes a file whole or not at all: write_content(fd) writes the new content into a temporary
+// beside the file, which is synced and renamed over the file once complete. On a failure the
+// temporary is removed and the file stays as it was. Where the temporary does not fit (ENOSPC)
+// that is said and the file is rewritten in place, as it would have been without the temporary.
+// write_content is true when it wrote everything, leaving errno set otherwise; errno tells the
+// caller why a replacement failed.
+template <typename Write>
+Replaced replace_file(const char* path, mode_t mode, Write write_content) {
+    const std::string temporary = std::string(path) + ".new";
+    int error = 0;
+    bool opened = false;
+    {
+        UniqueFd file(os::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+        opened = file.valid();
+        if (opened && write_content(file.get()) && os::fsync(file.get()) == 0) {
+            file.reset();
+            if (os::rename(temporary.c_str(), path) == 0) return Replaced::done;
+        }
+        error = errno;
+    }
+    os::unlink(temporary.c_str());
+    if (error == ENOSPC) {
+        os::printf("WARNING: Not enough space for a new copy of %s. Writing it in place\n", path);
+        UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+        if (!file.valid()) return Replaced::not_opened;
+        if (write_content(file.get())) return Replaced::done;
+        error = errno;
+        opened = true;
+    }
+    errno = error;
+    return opened ? Replaced::not_written : Replaced::not_opened;
 }
 
 }  // namespace os

@@ -37,6 +37,8 @@ int closedir(DIR* dir);
 int chdir(const char* path);
 int mkdir(const char* path, mode_t mode);
 int unlink(const char* path);
+int rename(const char* from, const char* to);
+int fsync(int fd);
 
 // Processes and signals.
 int system(const char* command);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -28,6 +29,8 @@ int closedir(DIR* dir) { return ::closedir(dir); }
 int chdir(const char* path) { return ::chdir(path); }
 int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int unlink(const char* path) { return ::unlink(path); }
+int rename(const char* from, const char* to) { return std::rename(from, to); }
+int fsync(int fd) { return ::fsync(fd); }
 
 int system(const char* command) { return ::system(command); }
 

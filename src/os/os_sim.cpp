@@ -1,5 +1,6 @@
 // The simulated board's backend: the os:: calls act on a board directory.
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ struct Device {
     std::string mtd_role;       // the partition behind /dev/mtd-<role>
     sim::i2c::Client i2c;       // or the bus behind /dev/i2c-<n>
     bool console_port = false;  // or /dev/ttyS0, the console's own line
-    std::string slot_file;      // or an image slot file opened for writing: its writes are power points
+    std::string user_file;      // or a file under /user opened for writing: its writes are power points
 };
 
 struct Chunk {
@@ -270,6 +271,54 @@ std::string map_command(const std::string& command) {
     return out;
 }
 
+// A path inside the persistent file system, whose changes survive a power cut.
+bool in_user(const char* path) { return std::strncmp(path, "/user/", 6) == 0; }
+
+off_t user_bytes = 0;
+int add_file_size(const char*, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F) user_bytes += st->st_size;
+    return 0;
+}
+
+// Bytes that the files under /user hold.
+off_t user_usage() {
+    user_bytes = 0;
+    ::nftw(state().board.map("/user").c_str(), add_file_size, 16, FTW_PHYS);
+    return user_bytes;
+}
+
+// How many of count bytes at offset at of a file now size bytes long fit within the board's
+// user.quota; all of them when it has none.
+size_t bytes_that_fit(off_t size, off_t at, size_t count) {
+    uint32_t quota;
+    if (!sim::parse_size(state().board.get("user.quota"), &quota)) return count;
+    const off_t used = user_usage();
+    const off_t room = quota > used ? quota - used : 0;
+    const off_t end = std::max(size, at) + room;  // the file may grow this far
+    return end > at ? std::min<size_t>(count, end - at) : 0;
+}
+
+// A write to a file under /user: a power point, within the board's space. A full file system
+// takes what fits and then refuses with ENOSPC, as JFFS2 does.
+ssize_t user_file_write(int fd, const std::string& path, const void* buf, size_t count) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    const off_t at = (::fcntl(fd, F_GETFL) & O_APPEND) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+    const size_t n = bytes_that_fit(st.st_size, at, count);
+    const std::string what = "write " + path + " " + std::to_string(at) + "+" + std::to_string(n);
+    if (n == 0 && count > 0) {
+        sim::log_event("file", what + " no space (of " + std::to_string(count) + ")");
+        errno = ENOSPC;
+        return -1;
+    }
+    sim::power::write_point(state().board, what, n, [&](size_t landed) {
+        if (::write(fd, buf, landed) < 0) return;
+    });
+    const ssize_t written = ::write(fd, buf, n);
+    if (written >= 0) sim::log_event("file", what);
+    return written;
+}
+
 void set_tool_environment() {
     char now[32];
     std::snprintf(now, sizeof now, "%.3f", sim::now_us() / 1e6);
@@ -406,8 +455,7 @@ int open(const char* path, int flags, mode_t mode) {
         return fd;
     }
     const int fd = ::open(mapped(path).c_str(), flags, mode);
-    if (fd >= 0 && s.attached && (flags & O_ACCMODE) != O_RDONLY && std::strncmp(path, "/user/images/image", 18) == 0)
-        s.devices[fd].slot_file = path;
+    if (fd >= 0 && s.attached && (flags & O_ACCMODE) != O_RDONLY && in_user(path)) s.devices[fd].user_file = path;
     return fd;
 }
 
@@ -452,15 +500,8 @@ ssize_t write(int fd, const void* buf, size_t count) {
     }
     if (const sim::i2c::Client* client = i2c_client(fd)) return state().chips.write(state().board, *client, buf, count);
     auto it = state().devices.find(fd);
-    if (it != state().devices.end() && !it->second.slot_file.empty()) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        const std::string what =
-            "write " + it->second.slot_file + " " + std::to_string(at) + "+" + std::to_string(count);
-        sim::power::point(state().board, what);
-        const ssize_t n = ::write(fd, buf, count);
-        if (n >= 0) sim::log_event("file", what);
-        return n;
-    }
+    if (it != state().devices.end() && !it->second.user_file.empty())
+        return user_file_write(fd, it->second.user_file, buf, count);
     return ::write(fd, buf, count);
 }
 
@@ -510,9 +551,29 @@ struct dirent* readdir(DIR* dir) {
 int closedir(DIR* dir) { return ::closedir(dir); }
 int chdir(const char* path) { return ::chdir(mapped(path).c_str()); }
 int mkdir(const char* path, mode_t mode) { return ::mkdir(mapped(path).c_str(), mode); }
-int unlink(const char* path) { return ::unlink(mapped(path).c_str()); }
+
+int unlink(const char* path) {
+    if (state().attached && in_user(path)) sim::power::point(state().board, std::string("unlink ") + path);
+    return ::unlink(mapped(path).c_str());
+}
+
+int rename(const char* from, const char* to) {
+    if (state().attached && (in_user(from) || in_user(to)))
+        sim::power::point(state().board, std::string("rename ") + from + " " + to);
+    return std::rename(mapped(from).c_str(), mapped(to).c_str());
+}
+
+int fsync(int fd) {
+    auto it = state().devices.find(fd);
+    if (it != state().devices.end() && !it->second.user_file.empty())
+        sim::power::point(state().board, "fsync " + it->second.user_file);
+    return ::fsync(fd);
+}
 
 int system(const char* command) {
+    // A command that names a path inside /user may change it (the rejected list's mkdir and touch).
+    if (state().attached && std::strstr(command, "/user/"))
+        sim::power::point(state().board, std::string("system ") + command);
     sim::log_event("system", command);
     set_tool_environment();
     return run_shell(map_command(command));

@@ -13,6 +13,7 @@
 #include "image/bookkeeping.h"
 #include "image/installer.h"
 #include "image/printable_name.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "rescue/physical_presence.h"
@@ -40,13 +41,10 @@ class UsbListing {
 
     bool valid() const { return dir_ != nullptr; }
 
-    // The next entry that is not a directory (links and devices count), or nullptr.
+    // The next regular file (a link to one counts), or nullptr: folders, devices and pipes are left out.
     const char* next_file() {
-        while (struct dirent* entry = os::readdir(dir_)) {
-            struct stat st;
-            if (os::lstat(entry->d_name, &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return entry->d_name;
-        }
+        while (struct dirent* entry = os::readdir(dir_))
+            if (os::is_regular_file(entry->d_name)) return entry->d_name;
         return nullptr;
     }
 
@@ -160,7 +158,11 @@ int diags_entry() {
     os::fflush_stdout();
     const unsigned char key = read_key();
     os::printf("\n");
-    if (key != 0 && std::toupper(key) == 'Y') erase_user_file_system();
+    if (key != 0 && std::toupper(key) == 'Y') {
+        // /user is given up only for an image that boots.
+        if (!recovery_image_bootable()) return 0;
+        erase_user_file_system();
+    }
     os::puts("Booting diags image...");
     boot_recovery_image();
     return 1;

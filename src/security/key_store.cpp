@@ -8,11 +8,13 @@
 
 #include "crypto/aes.h"
 #include "crypto/bytes.h"
+#include "crypto/status.h"
 #include "hw/i2c.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "security/builtin_keys.h"
+#include "security/imgsign_primitives.h"
 
 namespace {
 
@@ -58,6 +60,11 @@ int read_up_to(int fd, unsigned char* dest, int size) {
         done += static_cast<int>(n);
     }
     return done;
+}
+
+// Whether a key file's text is a public key.
+bool holds_key(const unsigned char* text, int length) {
+    return length > 0 && CA_MGMT_convertPublicKey(text, length, nullptr) == crypto::OK;
 }
 
 }  // namespace
@@ -126,19 +133,13 @@ int imgsign_createKeyFile(const char* text, int textLength, const char* path, co
     std::unique_ptr<unsigned char[]> cipher = imgsign_encrypt(
         keyMaterial, keyMaterialLength, reinterpret_cast<const unsigned char*>(text), textLength, &length);
     if (!cipher) return 0;
-    os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!file.valid()) {
-        os::printf("ERROR creating file %s\n", path);
-        return 0;
-    }
-    // A partial key file would never decrypt and is never rewritten: leave none behind.
-    if (!os::write_all(file.get(), cipher.get(), static_cast<size_t>(length))) {
-        file.reset();
-        os::unlink(path);
-        os::printf("ERROR creating file %s\n", path);
-        return 0;
-    }
-    return 1;
+    const os::Replaced result = os::replace_file(
+        path, 0644, [&](int fd) { return os::write_all(fd, cipher.get(), static_cast<size_t>(length)); });
+    if (result == os::Replaced::done) return 1;
+    // What a write in place left of the file would not decrypt: leave none behind.
+    if (result == os::Replaced::not_written) os::unlink(path);
+    os::printf("ERROR creating file %s\n", path);
+    return 0;
 }
 
 int imgsign_loadKey(KeyBlob* blob, const char* path) {
@@ -179,6 +180,12 @@ int imgsign_loadKey(KeyBlob* blob, const char* path) {
 
     int textLength = 0;
     std::unique_ptr<unsigned char[]> plain = imgsign_decrypt(serial, sizeof serial, blob->text, length, &textLength);
+    if (builtin && !(plain && holds_key(plain.get(), textLength))) {
+        // An empty or undecodable key file would refuse every signed image for ever: it counts
+        // as missing and is made again from the built-in key, for the next load.
+        imgsign_createKeyFile(builtin, kBuiltinKeySize, path, serial, sizeof serial);
+        return 0;
+    }
     if (!plain) return 0;
     std::memcpy(blob->text, plain.get(), static_cast<size_t>(textLength));
     blob->length = static_cast<uint16_t>(textLength);

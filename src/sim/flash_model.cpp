@@ -148,17 +148,17 @@ ssize_t pwrite(const Board& board, const std::string& role, int fd, const void* 
     char detail[96];
     std::snprintf(detail, sizeof detail, "write %s 0x%llx+%zu", role.c_str(), static_cast<unsigned long long>(offset),
                   count);
-    power::point(board, detail);
-    if (faulted(board, spec, "write", offset, count)) {
-        log_event("flash", std::string(detail) + " failed (injected)");
-        errno = EIO;
-        return -1;
-    }
     // NOR flash: programming can only clear bits, so a missing erase shows.
     std::vector<uint8_t> cells(count);
     if (!read_flash(fd, cells.data(), count, offset)) return -1;
     const auto* src = static_cast<const uint8_t*>(buf);
     for (size_t i = 0; i < count; ++i) cells[i] &= src[i];
+    power::write_point(board, detail, count, [&](size_t landed) { write_all(fd, cells.data(), landed, offset); });
+    if (faulted(board, spec, "write", offset, count)) {
+        log_event("flash", std::string(detail) + " failed (injected)");
+        errno = EIO;
+        return -1;
+    }
     if (!write_all(fd, cells.data(), count, offset)) return -1;
     log_event("flash", detail);
     return static_cast<ssize_t>(count);

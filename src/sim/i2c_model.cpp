@@ -10,6 +10,7 @@
 
 #include "hw/i2c_abi.h"
 #include "sim/eeprom.h"
+#include "sim/power.h"
 #include "sim/runtime.h"
 
 namespace sim::i2c {
@@ -234,8 +235,9 @@ void Chips::send(const Board& board, Chip chip, const uint8_t* bytes, size_t cou
             if (count < 2) return;
             eeprom_pointer_ = static_cast<uint16_t>((bytes[0] << 8 | bytes[1]) % eeprom::kSize);
             for (size_t i = 2; i < count; ++i) {
-                eeprom::write(board, eeprom_pointer_, &bytes[i], 1);
                 std::snprintf(detail, sizeof detail, "0x%04x=0x%02x", eeprom_pointer_, bytes[i]);
+                power::point(board, std::string("eeprom ") + detail);
+                eeprom::write(board, eeprom_pointer_, &bytes[i], 1);
                 log_event("eeprom", detail);
                 const uint16_t page = static_cast<uint16_t>(eeprom_pointer_ - eeprom_pointer_ % kEepromPage);
                 eeprom_pointer_ = static_cast<uint16_t>(page + (eeprom_pointer_ + 1) % kEepromPage);

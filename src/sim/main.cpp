@@ -41,7 +41,7 @@ const char* const kUsage =
     "  eeprom    show or set unit EEPROM fields\n"
     "  fault     list, set or clear injected faults\n"
     "  usb       the USB stick\n"
-    "  campaign  power cuts at every point of an install, or every device fault, on a temporary board\n"
+    "  campaign  power cuts at every point of an install on four boards, or every device fault\n"
     "  log       print the event log\n"
     "  demo      boot a fresh board in a temporary directory\n"
     "\n"
@@ -374,11 +374,19 @@ int cmd_usb(const std::vector<std::string>& args) {
 }
 
 int cmd_campaign(const std::vector<std::string>& args) {
-    if (args.size() != 1 || (args[0] != "power-cut" && args[0] != "faults"))
-        return usage_error("campaign: expected power-cut or faults");
+    unsigned every = 1;
+    if (args.size() == 3 && args[0] == "power-cut" && args[1] == "--every") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(args[2].c_str(), &end, 10);
+        if (*end || end == args[2].c_str() || n < 1 || n > 1000)
+            return usage_error("campaign: bad value '" + args[2] + "' for --every (1 to 1000)");
+        every = static_cast<unsigned>(n);
+    } else if (args.size() != 1 || (args[0] != "power-cut" && args[0] != "faults")) {
+        return usage_error("campaign: expected power-cut [--every N] or faults");
+    }
     std::vector<sim::campaign::Row> rows;
     std::string error;
-    const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, &rows, &error)
+    const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, every, &rows, &error)
                                              : sim::campaign::faults(stdout, &rows, &error);
     if (!error.empty()) return fail("campaign: " + error);
     size_t unsafe = 0;
@@ -523,9 +531,10 @@ const Command kCommands[] = {
      "Shows the stick, puts files on it (each FILE may be followed by one AS-NAME, its name on the stick),\n"
      "takes it out, or sets when /tmp/usb appears after power-on (default 2 s).\n"},
     {"campaign", cmd_campaign,
-     "usage: bootmgr-sim campaign power-cut|faults\n"
-     "On a temporary board: cuts the power at every point of a kernel+rfs+application install, or\n"
-     "injects each device fault; prints a table and exits 0 only when every outcome is safe.\n"},
+     "usage: bootmgr-sim campaign power-cut [--every N] | faults\n"
+     "On temporary boards: cuts the power at every point of a boot loader+kernel+rfs+application install\n"
+     "(every N-th cut only with --every), on four starting boards, or injects each device fault; prints a\n"
+     "table and exits 0 only when every outcome is safe.\n"},
     {"log", cmd_log,
      "usage: bootmgr-sim log BOARD [--kind KIND ...] [--boot N|last] [--raw]\n"
      "Prints the event log: seconds since power-on, kind, detail. --kind keeps events of a kind (power,\n"

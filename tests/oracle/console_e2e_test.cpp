@@ -387,7 +387,7 @@ TEST_F(ConsoleTest, TheUsbChooserInstallsTheSecondListedFile) {
     EXPECT_EQ(board_file("/user/images/image1"), chosen);
 }
 
-TEST_F(ConsoleTest, PhysicalPresenceReadFromTheLedUnlocksTheDiagnosticsAndItsErase) {
+TEST_F(ConsoleTest, PhysicalPresenceReadFromTheLedUnlocksTheDiagnosticsWhichEraseNothingWithoutAnImage) {
     const std::string payload = work_ + "/rfs.bin";
     sim::write_file(payload, std::string(4096, 'r'));
     const std::string rfs = container("rfs.img", "rfs", "1.0.0.0", payload);
@@ -416,19 +416,16 @@ TEST_F(ConsoleTest, PhysicalPresenceReadFromTheLedUnlocksTheDiagnosticsAndItsEra
     ASSERT_TRUE(term_.expect("Booting diags image..."));
     ASSERT_TRUE(term_.expect(kOption));
     EXPECT_EQ(board_file("/user/config"), "saved settings");
+    // The rescue partition holds nothing to boot: /user is not given up for it.
     term_.send("d");
     ASSERT_TRUE(term_.expect("y/N: "));
     term_.send("y");
-    ASSERT_TRUE(term_.expect("Erasing filesystem for clean install"));
-    ASSERT_TRUE(term_.expect("creating default filesystem"));
-    ASSERT_TRUE(term_.expect("Booting diags image..."));
+    ASSERT_TRUE(term_.expect("Image not found... "));
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("r");
     EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
-    struct stat st;
-    EXPECT_NE(::stat((board_ + "/user/config").c_str(), &st), 0);
-    EXPECT_EQ(::stat((board_ + "/user/images").c_str(), &st), 0);
-    EXPECT_EQ(count_events("tool flash_eraseall /dev/mtd-user-char"), 1u);
+    EXPECT_EQ(board_file("/user/config"), "saved settings");
+    EXPECT_EQ(count_events("tool flash_eraseall /dev/mtd-user-char"), 0u);
 }
 
 TEST_F(ConsoleTest, ABootWithEverySlotBrokenEndsInTheRescueMenuAndReboot) {

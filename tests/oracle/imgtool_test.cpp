@@ -173,7 +173,7 @@ TEST_F(ImgtoolTest, ABootLoaderMustCarryItsVersionBlock) {
     // The payload as written to flash reads back as the installed boot loader's version.
     flash_open_partitions();
     ASSERT_EQ(flash_write(bytes.data() + h.header_length, flash_fd(FlashPartition::uboot), 0, h.payload_length, 0), 0);
-    EXPECT_EQ(is_same_version(reinterpret_cast<const uint8_t*>(bytes.data()), 0), 1);
+    EXPECT_EQ(is_same_version(h, reinterpret_cast<const uint8_t*>(bytes.data()), 0), 1);
     // A payload with the block in place already is taken as it is.
     ASSERT_TRUE(sim::write_file(uboot, bytes.substr(h.header_length)));
     EXPECT_EQ(imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot).status, 0);

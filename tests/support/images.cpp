@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
+#include "image/big_endian.h"
+#include "image/crc32.h"
 #include "image/record_writer.h"
 #include "sim/board.h"
 
@@ -40,8 +43,17 @@ std::string gzip_bytes(const std::string& work_dir, const std::string& bytes) {
 }
 
 std::vector<uint8_t> make_record(uint32_t type, const std::string& payload, int header_version, uint32_t id) {
-    return build_record(type, id, header_version, {}, reinterpret_cast<const uint8_t*>(payload.data()),
-                        static_cast<uint32_t>(payload.size()));
+    std::vector<uint8_t> record =
+        build_record(type, id, header_version, {}, reinterpret_cast<const uint8_t*>(payload.data()),
+                     static_cast<uint32_t>(payload.size()));
+    RecordHeader h;
+    const bool block_fits = payload.size() >= kVersionBlockOffset + kRecordHeadLength;
+    if (type != kTypeBootLoader || !block_fits || decode_record_header(record.data(), &h) != HeaderCheck::ok)
+        return record;
+    // A boot loader carries its version block, as the release tools write it.
+    std::memcpy(record.data() + h.header_length + kVersionBlockOffset + 4, record.data() + 4, 12);
+    store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
+    return record;
 }
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> records) {

@@ -1,0 +1,429 @@
+// An install never costs the switch its working image: power cuts and a full /user while
+// files are replaced, half-written installs, records that do not fit, odd media on the USB
+// stick, padding after the last record, and memory that cannot be had. Each row is one
+// scenario on a fresh board, run as a fresh process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "boot/boot_settings.h"
+#include "boot/slot_boot.h"
+#include "boot/startup.h"
+#include "boot/usb_media.h"
+#include "crypto/crypto_init.h"
+#include "hw/flash.h"
+#include "hw/i2c.h"
+#include "image/big_endian.h"
+#include "image/crc32.h"
+#include "image/installer.h"
+#include "os/os.h"
+#include "rescue/rescue_menu.h"
+#include "security/key_store.h"
+#include "support/alloc_fault.h"
+#include "support/board_fixture.h"
+#include "support/images.h"
+#include "support/signing.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+constexpr int kAnyExit = -2;
+constexpr int kPowerCut = -1;  // the process died of a signal
+
+struct Row {
+    const char* description;
+    std::function<void()> setup;  // the board before the power-on
+    std::function<int()> body;    // what the switch does; its result is the exit status
+    int exit_status;
+    Strings says;  // in this order
+    Strings never_says;
+    std::function<void()> check;  // the board afterwards
+};
+
+class InstallSafetyTest : public BoardTest {
+  protected:
+    void fresh_board() {
+        BoardTest::TearDown();
+        BoardTest::SetUp();
+    }
+    Outcome run(const std::function<int()>& body) {
+        return run_to_end([&] {
+            ::alarm(60);  // a switch that hangs fails the row instead of the whole run
+            CRYPTO_initialize();
+            i2c_open_buses();
+            flash_open_partitions();
+            read_boot_settings();
+            os::exit(body());
+        });
+    }
+    void put(const std::string& switch_path, const Bytes& bytes) {
+        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
+    }
+    Bytes get(const std::string& switch_path) {
+        const std::string text = file_contents(path(switch_path));
+        return Bytes(text.begin(), text.end());
+    }
+    bool exists(const std::string& switch_path) {
+        struct stat st;
+        return ::lstat(path(switch_path).c_str(), &st) == 0;
+    }
+    Bytes flash(const char* role, size_t length) {
+        Bytes bytes = get(std::string("/dev/mtd-") + role);
+        bytes.resize(length, 0xFF);  // past the file's end the partition reads as erased
+        return bytes;
+    }
+    // The key files made as at a first start, so that later power points are the scenario's own.
+    void make_key_files() {
+        CRYPTO_initialize();
+        i2c_open_buses();
+        EXPECT_EQ(imgsign_checkKeys(), 1);
+        i2c_close_buses();
+    }
+    // A board.conf quota that leaves room bytes free on /user.
+    void leave_room_on_user(uint64_t room) {
+        uint64_t used = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path("/user")))
+            if (entry.is_regular_file()) used += entry.file_size();
+        configure("user.quota", std::to_string(used + room));
+    }
+    bool flash_erased_anything() {
+        for (const std::string& e : events())
+            if (e.rfind("flash erase", 0) == 0) return true;
+        return false;
+    }
+};
+
+// A record with its CRC made good again after a change.
+Bytes recrc(Bytes record) {
+    store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
+    return record;
+}
+
+Bytes head_of(const Bytes& record, size_t length) { return Bytes(record.begin(), record.begin() + length); }
+
+TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
+    const std::string archive = make_archive(dir_, demo_application());
+    const Bytes old_app =
+        make_signed_record(kTypeApplication, archive + std::string(100000, 'o'), TestKey::production, 0x01000000);
+    const Bytes new_app =
+        make_signed_record(kTypeApplication, std::string(200000, 'n'), TestKey::production, 0x02000000);
+    const Bytes diags = make_record(kTypeDiagnostics, std::string(100000, 'd'));
+    const Bytes bootable_diags =
+        make_record(kTypeDiagnostics, make_archive(dir_, {{"mpdiag.elf.strip", "#!/bin/sh\necho diag\n"}}));
+    Bytes bad_diags = bootable_diags;
+    bad_diags[100] ^= 1;
+    Bytes uboot_other_id = make_record(kTypeBootLoader, std::string(4096, 'u'));
+    uboot_other_id[16 + kVersionBlockOffset + 15] ^= 1;
+    uboot_other_id = recrc(uboot_other_id);
+    constexpr size_t kMiB = 1024 * 1024;
+    const Bytes big_kernel = make_record(kTypeKernel, std::string(4 * kMiB, 'k'));
+    Bytes big_kernel_bad_crc = big_kernel;
+    big_kernel_bad_crc.back() ^= 1;
+
+    auto install = [](const char* file, uint8_t skip_same, int slot) {
+        return [=] { return install_image_file(file, skip_same, slot); };
+    };
+    auto developer_switch = [&] {
+        put("/dev/mtd-rfs", make_record(kTypeRootFs, std::string(600, 'r')));  // unsigned: developer images
+        ASSERT_TRUE(sim::write_file(path("/user/config"), "saved"));
+        sim::script_input(1, "y");  // erase /user
+    };
+    auto boot_from_stick = [] {
+        const UsbBootChoice choice = check_usb_replacements();
+        if (choice == 3) boot_image_slot(3);
+        return static_cast<int>(choice);
+    };
+    auto padded = [&](uint8_t fill) { return [&, fill] { put("/tmp/image", concat({diags, Bytes(5000, fill)})); }; };
+
+    const Row rows[] = {
+        // Image slots and key files are replaced whole or not at all.
+        {"a power cut while the new slot is written leaves the old slot",
+         [&] {
+             make_key_files();
+             put("/user/images/image1", old_app);
+             put("/tmp/image", new_app);
+             configure("power.cut-at", "2");
+         },
+         install("/tmp/image", 0, 1),
+         kPowerCut,
+         {"Installing image as image1: "},
+         {"Image1 updated succeeded"},
+         [&] { EXPECT_EQ(get("/user/images/image1"), old_app); }},
+        {"a /user too full for a second copy of the slot takes it in place",
+         [&] {
+             make_key_files();
+             put("/user/images/image1", old_app);
+             put("/tmp/image", new_app);
+             leave_room_on_user(new_app.size() - old_app.size() / 2);
+         },
+         install("/tmp/image", 0, 1),
+         1,
+         {"WARNING: Not enough space for a new copy of /user/images/image1. Writing it in place\n",
+          "\b\b\b\b100%\n\nImage1 updated succeeded\n"},
+         {},
+         [&] {
+             EXPECT_EQ(get("/user/images/image1"), new_app);
+             EXPECT_FALSE(exists("/user/images/image1.new"));
+         }},
+        {"a /user too full for a second copy of the boot loader header takes it in place",
+         [&] {
+             put("/user/images/uboot-hdr", Bytes(16, 'h'));
+             put("/tmp/image", make_record(kTypeBootLoader, std::string(4096, 'u')));
+             leave_room_on_user(8);
+         },
+         install("/tmp/image", 0, 0),
+         1,
+         {"WARNING: Not enough space for a new copy of /user/images/uboot-hdr. Writing it in place\n"},
+         {},
+         [&] {
+             EXPECT_EQ(get("/user/images/uboot-hdr"),
+                       head_of(make_record(kTypeBootLoader, std::string(4096, 'u')), 16));
+             EXPECT_FALSE(exists("/user/images/uboot-hdr.new"));
+         }},
+        {"a power cut while the first start writes a key file leaves no empty key file",
+         [&] { configure("power.cut-at", "1"); },
+         [] { return imgsign_checkKeys(); },
+         kPowerCut,
+         {},
+         {},
+         [&] { EXPECT_FALSE(exists(kProductionKeyPath)); }},
+        {"an empty key file is made again from the built-in key",
+         [&] {
+             make_key_files();
+             put(kProductionKeyPath, {});
+         },
+         [] {
+             if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
+             KeyBlob blob;
+             return imgsign_loadKey(&blob, kProductionKeyPath);
+         },
+         1,
+         {"WARNING - problem with security keys. No keys found\n"},
+         {},
+         [&] { EXPECT_EQ(get(kProductionKeyPath).size(), 464u); }},
+        {"a key file that does not decode is made again from the built-in key",
+         [&] {
+             make_key_files();
+             put(kDevelopmentKeyPath, Bytes(464, 0x5A));
+         },
+         [] {
+             if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
+             KeyBlob blob;
+             return imgsign_loadKey(&blob, kDevelopmentKeyPath);
+         },
+         1,
+         {"WARNING - problem with security keys. No keys found\n"},
+         {},
+         [&] { EXPECT_NE(get(kDevelopmentKeyPath), Bytes(464, 0x5A)); }},
+
+        // "Same version" means the same record, intact.
+        {"a half-written slot with the same header is installed again",
+         [&] {
+             put("/user/images/image1", head_of(new_app, 65536));
+             put("/tmp/image", new_app);
+         },
+         install("/tmp/image", 1, 1),
+         1,
+         {"Image1 updated succeeded\n"},
+         {"same version"},
+         [&] { EXPECT_EQ(get("/user/images/image1"), new_app); }},
+        {"a half-written partition with the same header is installed again",
+         [&] {
+             put("/dev/mtd-rescue", head_of(diags, 65536));
+             put("/tmp/image", diags);
+         },
+         install("/tmp/image", 1, 0),
+         1,
+         {"Installing Diagnostics: ", "done\n"},
+         {"same version"},
+         [&] { EXPECT_EQ(flash("rescue", diags.size()), diags); }},
+
+        // Check before erasing or allocating.
+        {"a kernel within its limit but larger than its partition",
+         [&] { put("/tmp/image", make_record(kTypeKernel, std::string(300000, 'k'))); },
+         install("/tmp/image", 0, 0),
+         0,
+         {"Installing Kernel: KERNEL image is too big for flash (300016 > 262144)\n"},
+         {"Flash Write"},
+         [&] { EXPECT_FALSE(flash_erased_anything()); }},
+        {"a boot loader whose version block carries another id",
+         [&] { put("/tmp/image", uboot_other_id); },
+         install("/tmp/image", 0, 0),
+         0,
+         {"Installing Boot Loader: UBOOT image version block does not match its header (id), voiding download\n"},
+         {"%"},
+         [&] { EXPECT_FALSE(flash_erased_anything()); }},
+        {"a record beyond its type's limit is refused without being held",
+         [&] { put("/tmp/image", big_kernel); },
+         [] {
+             fail_array_allocations_from(kMiB);
+             return install_image_file("/tmp/image", 0, 0);
+         },
+         0,
+         {"KERNEL image is too big for flash (4194320 > 3145728)\n"},
+         {"Failed to allocate"},
+         [] {}},
+        {"a record with a bad CRC is refused without being held",
+         [&] { put("/tmp/image", big_kernel_bad_crc); },
+         [] {
+             fail_array_allocations_from(kMiB);
+             return install_image_file("/tmp/image", 0, 0);
+         },
+         0,
+         {"Bad crc for KERNEL: 0x"},
+         {"Failed to allocate"},
+         [] {}},
+        {"a record of unknown type is skipped without being held",
+         [&] {
+             put("/tmp/image", concat({make_record(0x07706774, std::string(4 * kMiB, '7')), diags}));
+         },
+         [] {
+             fail_array_allocations_from(kMiB);
+             return install_image_file("/tmp/image", 0, 0);
+         },
+         1,
+         {"Installing Diagnostics: ", "done\n"},
+         {"Failed to allocate"},
+         [] {}},
+        {"the diagnostics entry with nothing to boot erases nothing",
+         [&] { developer_switch(); },
+         [] { return diags_entry() + 10; },
+         10,
+         {"Image not found... \n"},
+         {"Erasing filesystem"},
+         [&] { EXPECT_TRUE(exists("/user/config")); }},
+        {"the diagnostics entry with a bad CRC erases nothing",
+         [&] {
+             developer_switch();
+             put("/dev/mtd-rescue", bad_diags);
+         },
+         [] { return diags_entry() + 10; },
+         10,
+         {"Image CRC failed. Quitting\n"},
+         {"Erasing filesystem"},
+         [&] { EXPECT_TRUE(exists("/user/config")); }},
+        {"a recovery image that cannot be copied into its slot is reported and not set to boot",
+         [&] {
+             put("/dev/mtd-rescue", old_app);
+             std::filesystem::remove_all(path("/user/images"));
+             put("/user/images", Bytes{'f'});  // a file where the folder should be: cp fails
+             sim::script_input(0, "2\n");
+         },
+         [] { return boot_recovery_image(); },
+         kAnyExit,
+         {"Failed to copy recovery image to image2.\n",
+          "\nBooting recovery image. You will need to download and install an image before rebooting\n"},
+         {"Setting boot image"},
+         [&] {
+             for (const std::string& e : events()) EXPECT_NE(e, "eeprom 0x0100=0x02");
+         }},
+        {"no memory for the boot's pieces fails each slot's CRC, and the switch reboots",
+         [&] {
+             put("/user/images/image1", old_app);
+             put("/user/images/image2", old_app);
+         },
+         [] {
+             fail_array_allocations_from(256 * 1024);
+             if (boot_image_slot(1) == 0) {
+                 fallback_attempt = 1;
+                 boot_image_slot(2);
+             }
+             return 9;
+         },
+         0,
+         {"Image1 CRC failed, trying Image2 now.\n", "Both image1 and image2 failed.\n"},
+         {},
+         [&] {
+             const Strings e = events();
+             EXPECT_NE(std::find(e.begin(), e.end(), "system reboot"), e.end());
+         }},
+
+        // Media that never end, and trailing padding.
+        {"a stick image that is a link to /dev/zero is not found",
+         [&] { ASSERT_EQ(::symlink("/dev/zero", path("/mnt/usb/TQL5520_OS.img").c_str()), 0); },
+         boot_from_stick,
+         0,
+         {"No valid image found on USB\n"},
+         {},
+         [] {}},
+        {"a stick image that is a pipe is not found",
+         [&] { ASSERT_EQ(::mkfifo(path("/mnt/usb/TQL5520_OS.img").c_str(), 0644), 0); },
+         boot_from_stick,
+         0,
+         {"No valid image found on USB\n"},
+         {},
+         [] {}},
+        {"a stick image that is a folder is not found",
+         [&] { ASSERT_EQ(::mkdir(path("/mnt/usb/TQL5520_OS.img").c_str(), 0755), 0); },
+         boot_from_stick,
+         0,
+         {"No valid image found on USB\n"},
+         {},
+         [] {}},
+        {"the stick's image booted directly only when it is a file",
+         [&] { ASSERT_EQ(::symlink("/dev/zero", path("/mnt/usb/TQL5520_OS.img").c_str()), 0); },
+         [] { return boot_image_slot(3); },
+         0,
+         {"Failed to open application image from USB.\n"},
+         {},
+         [] {}},
+        {"the chooser lists only the stick's files",
+         [&] {
+             put("/mnt/usb/a.img", old_app);
+             ASSERT_EQ(::symlink("/dev/zero", path("/mnt/usb/zero").c_str()), 0);
+             ASSERT_EQ(::mkfifo(path("/mnt/usb/pipe").c_str(), 0644), 0);
+             sim::script_input(1, "2\r");
+         },
+         [] { return usb_install_chooser(); },
+         0,
+         {"\t1: a.img\nChoose file number to install (q to quit): 2\n"},
+         {"2: ", "Installing"},
+         [] {}},
+        {"erased-flash padding after the last record ends the container",
+         padded(0xFF),
+         install("/tmp/image", 0, 0),
+         1,
+         {"done\n"},
+         {"malformed", "ERROR"},
+         [] {}},
+        {"zero padding after the last record ends the container",
+         padded(0x00),
+         install("/tmp/image", 0, 0),
+         1,
+         {"done\n"},
+         {"malformed", "ERROR"},
+         [] {}},
+        {"XMODEM padding after the last record ends the container",
+         padded(0x1A),
+         install("/tmp/image", 0, 0),
+         1,
+         {"done\n"},
+         {"malformed", "ERROR"},
+         [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        fresh_board();
+        row.setup();
+        const Outcome out = run(row.body);
+        if (row.exit_status != kAnyExit) {
+            EXPECT_EQ(out.exit_status, row.exit_status);
+        }
+        size_t at = 0;
+        for (const std::string& text : row.says) {
+            const size_t found = out.console.find(text, at);
+            EXPECT_NE(found, std::string::npos) << "missing: " << text << "\nconsole:\n" << out.console;
+            if (found != std::string::npos) at = found + text.size();
+        }
+        for (const std::string& text : row.never_says)
+            EXPECT_EQ(out.console.find(text), std::string::npos) << text << "\nconsole:\n" << out.console;
+        row.check();
+    }
+}
+
+}  // namespace
