@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,15 +114,22 @@ bool run_signing_command(const std::string& command, const uint8_t* digest, std:
         *error = std::string("--sign-with: ") + std::strerror(errno);
         return false;
     }
-    const bool sent = ::write(to.get(), digest, kDigestLength) == kDigestLength;
+    // A command that does not read the digest must not kill us with SIGPIPE: what it returns is
+    // checked against the public half like any signature.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    (void)!::write(to.get(), digest, kDigestLength);
     to.reset();
+    ::sigaction(SIGPIPE, &previous, nullptr);
     uint8_t buf[4096];
     ssize_t n;
     signature->clear();
     while ((n = ::read(from.get(), buf, sizeof buf)) > 0) signature->insert(signature->end(), buf, buf + n);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !sent) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         *error = "--sign-with: the command '" + command + "' failed (status " +
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")";
         return false;
