@@ -1,6 +1,6 @@
 // The power-cut and fault campaigns: every point has a safe outcome, and the power-cut
 // table calls each cut what it is.
-#include "sim/campaign.h"
+#include "sim/harness/campaign.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 
 #include "hw/i2c.h"
 #include "image/container.h"
-#include "image/printable_name.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "text/printable_name.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // The calls carry the names and contracts of the POSIX calls they stand for.
 // Two backends implement them and are chosen at link time: os_linux.cpp
-// forwards to the C library (the switch), os_sim.cpp runs them against a
+// forwards to the C library (the switch), src/sim/ runs them against a
 // simulated board (bootmgr-sim and the tests). Code above the seam is the
 // same for both and never includes a backend header.
 #pragma once

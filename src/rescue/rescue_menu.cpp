@@ -12,13 +12,13 @@
 #include "boot/startup.h"
 #include "image/bookkeeping.h"
 #include "image/installer.h"
-#include "image/printable_name.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "rescue/physical_presence.h"
 #include "rescue/serial_download.h"
 #include "security/signature_policy.h"
+#include "text/printable_name.h"
 
 namespace {
 

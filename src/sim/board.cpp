@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "image/printable_name.h"
 #include "sim/i2c_model.h"
 #include "sim/tools.h"
 #include "sim/uboot_env.h"
+#include "text/printable_name.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "image/printable_name.h"
+#include "text/printable_name.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "sim/runner.h"
+#include "sim/harness/runner.h"
 
 #include <ftw.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "sim/event_log.h"
+#include "sim/harness/event_log.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "sim/status.h"
+#include "sim/harness/status.h"
 
 #include <sys/stat.h>
 

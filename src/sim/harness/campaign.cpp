@@ -1,4 +1,4 @@
-#include "sim/campaign.h"
+#include "sim/harness/campaign.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -13,7 +13,7 @@
 #include "image/container.h"
 #include "image/record_writer.h"
 #include "sim/eeprom.h"
-#include "sim/runner.h"
+#include "sim/harness/runner.h"
 #include "sim/uboot_env.h"
 #include "sim/usb.h"
 
