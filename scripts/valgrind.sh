@@ -10,7 +10,7 @@ memcheck=(valgrind -q --leak-check=full --errors-for-leak-kinds=definite --show-
           "--log-file=$work/memcheck.%p")
 sim=build/native/bootmgr-sim
 
-# run WHAT STATUS ARGS...: STATUS is the exit status the run must end with (run's 3: rebooted, nothing booted).
+# run WHAT STATUS ARGS...: STATUS is the exit status the run must end with (run's 7: the rescue menu left, rebooted with nothing booted).
 run() {
   echo "-- $1"; local want=$2; shift 2
   local status=0
@@ -18,7 +18,7 @@ run() {
   [ "$status" = "$want" ] || { cat "$work/out"; echo "exit status $status, not $want"; exit 1; }
 }
 run "a new board" 0 init "$work/board" --size kernel=256K --size rfs=256K --size rescue=256K
-run "two boots of it" 3 run "$work/board" --fast --boots 2
+run "two boots of it" 7 run "$work/board" --fast --boots 2
 bash scripts/demo-container.sh >/dev/null
 run "the demo: install from the USB stick, reboot, boot" 0 demo build/demo/TQL5520_Boot.img
 run "the fault campaign" 0 campaign faults

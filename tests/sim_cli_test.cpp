@@ -151,7 +151,7 @@ TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
 TEST_F(SimCliTest, RunBootsUntilTheBootsAreUsedUp) {
     init();
     Result run = sim_cli({"run", board_, "--fast", "--boots", "2"});
-    EXPECT_EQ(run.status, 3) << "rebooted with nothing booted\n" << run.output;
+    EXPECT_EQ(run.status, 7) << "the rescue menu left, rebooted with nothing booted\n" << run.output;
     Result log = sim_cli({"log", board_});
     std::istringstream lines(log.output);
     std::vector<std::string> wanted;
@@ -231,6 +231,9 @@ TEST_F(SimCliTest, RunSaysHowTheSwitchEndedInItsStatus) {
         ASSERT_TRUE(sim::write_file(board_ + "/board.conf", conf));
         EXPECT_EQ(sim_cli({"run", board_, "--fast"}).status, c.status);
     }
+    // Nothing on the stick and no slot: the rescue menu, left as the console closes, then the reboot.
+    ASSERT_EQ(sim_cli({"usb", board_, "eject"}).status, 0);
+    EXPECT_EQ(sim_cli({"run", board_, "--fast"}).status, 7);
 }
 
 TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {

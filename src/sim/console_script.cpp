@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "os/os.h"
@@ -107,6 +108,9 @@ void clear_console() {
 }
 
 void console_write(const char* data, size_t n, bool error_stream) {
+    // The runner tells an operator's rescue session from a plain reboot by this event.
+    if (attached() && std::string_view(data, n).find("Entering Rescue Mode.") != std::string_view::npos)
+        log_event("console", "rescue menu");
     if (!scripted()) {
         std::fwrite(data, 1, n, error_stream ? stderr : stdout);
         if (error_stream) std::fflush(stderr);

@@ -344,7 +344,7 @@ TEST_F(ConsoleTest, TheRescueMenuTakesEachOptionAnUnknownKeyAndTheInterruptKey) 
     ASSERT_TRUE(term_.expect("Failed to open Application image 2."));
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("R");
-    EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
+    EXPECT_EQ(term_.finish(), 7);  // the rescue menu's Reboot, nothing booted
     EXPECT_EQ(count_events("system reboot"), 1u);
     EXPECT_EQ(count_events("flash_eraseall"), 0u);
 }
@@ -423,7 +423,7 @@ TEST_F(ConsoleTest, PhysicalPresenceReadFromTheLedUnlocksTheDiagnosticsWhichEras
     ASSERT_TRUE(term_.expect("Image not found... "));
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("r");
-    EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
+    EXPECT_EQ(term_.finish(), 7);  // the rescue menu's Reboot, nothing booted
     EXPECT_EQ(board_file("/user/config"), "saved settings");
     EXPECT_EQ(count_events("tool flash_eraseall /dev/mtd-user-char"), 0u);
 }
@@ -442,7 +442,7 @@ TEST_F(ConsoleTest, ABootWithEverySlotBrokenEndsInTheRescueMenuAndReboot) {
     ASSERT_TRUE(term_.expect(kOption));
     term_.send("R");
     ASSERT_TRUE(term_.expect("the switch rebooted (boot 1 of 1)"));
-    EXPECT_EQ(term_.finish(), 3);  // rebooted, nothing booted
+    EXPECT_EQ(term_.finish(), 7);  // the rescue menu's Reboot, nothing booted
     EXPECT_EQ(count_events("system reboot"), 1u);
 }
 

@@ -142,6 +142,7 @@ constexpr int kRunRebooted = 3;  // the switch rebooted with nothing booted and 
 constexpr int kRunPowerCut = 4;  // the power was cut (power.cut-at)
 constexpr int kRunEnded = 5;     // the boot program ended without a launch or a reboot
 constexpr int kRunDied = 6;      // the boot program died of a signal
+constexpr int kRunRescueLeft = 7;  // the rescue menu was left by Exit or Reboot, then a reboot with nothing booted
 
 // The last boot's events after its power-on.
 bool last_boot_has(const sim::Board& board, const std::string& kind_and_detail) {
@@ -174,6 +175,7 @@ int run_board(const std::string& dir, const sim::RunOptions& options, int boots,
             return kRunEnded;
         }
         std::fprintf(stderr, "[bootmgr-sim: the switch rebooted (boot %d of %d)]\n", boot, boots);
+        if (boot == boots) return last_boot_has(board, "console rescue menu") ? kRunRescueLeft : kRunRebooted;
     }
     return kRunRebooted;
 }
@@ -503,10 +505,12 @@ const Command kCommands[] = {
      "  0  an application (or the diagnostics image) was launched\n"
      "  1  the board is missing or broken\n"
      "  2  a bad option or value\n"
-     "  3  the switch rebooted with nothing booted, and no boots remain (the rescue menu's Reboot too)\n"
+     "  3  the switch rebooted with nothing booted, and no boots remain\n"
      "  4  the power was cut (power.cut-at in board.conf)\n"
      "  5  the boot program ended without a launch or a reboot\n"
-     "  6  the boot program died of a signal\n"},
+     "  6  the boot program died of a signal\n"
+     "  7  the rescue menu was left by Exit or Reboot (or a closed console), then the switch rebooted with\n"
+     "     nothing booted, and no boots remain\n"},
     {"status", cmd_status,
      "usage: bootmgr-sim status BOARD\n"
      "Both image slots (present, version, CRC), the boot and running image bytes in words, the install\n"
