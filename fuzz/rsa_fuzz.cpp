@@ -50,11 +50,12 @@ bool is_prime(uint32_t n) {
     return true;
 }
 
-// The big-endian product of distinct primes p with p - 1 dividing kM, of at least kIdentityBits bits.
+// The big-endian product of distinct odd primes p with p - 1 dividing kM, of at least kIdentityBits
+// bits (odd: an even modulus is refused as a key).
 std::vector<uint8_t> identity_modulus() {
     std::vector<uint8_t> n{1};
     int bits = 0;
-    for (uint32_t d = 1; d <= kM && bits < kIdentityBits; ++d) {
+    for (uint32_t d = 2; d <= kM && bits < kIdentityBits; ++d) {
         if (kM % d != 0 || !is_prime(d + 1)) continue;
         uint64_t carry = 0;
         for (auto b = n.rbegin(); b != n.rend(); ++b) {

@@ -22,13 +22,14 @@ for t in "${targets[@]}"; do
   status=0
   ASAN_OPTIONS=detect_leaks=1 build/fuzz/fuzz/fuzz-"$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  # A target that dies before its first report leaves no statistics: the log says why.
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   cov=$(sed -n 's/.* cov: \([0-9]*\) .*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\) .*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
   if ((status)); then
-    echo "fuzz-$t: FINDING after ${runs:-?} executions (log: $log)"
+    echo "fuzz-$t: FINDING after ${runs:-?} executions, status $status (log: $log)"
     grep -E '^(==[0-9]+==ERROR|SUMMARY)|runtime error' "$log" | head -5 || true
     failed=1
   else
