@@ -6,7 +6,9 @@
 # OS seam (src/os) and the modules it names, with theirs in turn; a dependency must be a module
 # made before it, so the graph has no cycle. The module compiles against an include folder in
 # the build tree that holds links to just those folders of src/: an include of any other
-# module (one above it) fails to compile.
+# module (one above it) fails to compile. Each header is also compiled on its own in its
+# module's folder (bootmgr_NAME_headers), so that a header included only from above is held
+# to the same rule, and stands alone.
 set(BOOTMGR_MODULE_TARGETS "")
 
 function(bootmgr_module name)
@@ -35,5 +37,18 @@ function(bootmgr_module name)
   target_include_directories(bootmgr_${name} PRIVATE ${root})
   list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND bootmgr_)
   target_link_libraries(bootmgr_${name} PUBLIC ${arg_UNPARSED_ARGUMENTS} PRIVATE bootmgr_warning_flags)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.h)
+  set(header_checks "")
+  foreach(header IN LISTS headers)
+    file(RELATIVE_PATH included ${CMAKE_SOURCE_DIR}/src ${header})
+    string(MAKE_C_IDENTIFIER ${included} stem)
+    set(check ${CMAKE_BINARY_DIR}/modules/headers/${stem}.cpp)
+    file(CONFIGURE OUTPUT ${check} CONTENT "#include \"${included}\"\n")
+    list(APPEND header_checks ${check})
+  endforeach()
+  add_library(bootmgr_${name}_headers OBJECT ${header_checks})
+  target_include_directories(bootmgr_${name}_headers PRIVATE ${root})
+  target_link_libraries(bootmgr_${name}_headers PRIVATE bootmgr_warning_flags)
+
   set(BOOTMGR_MODULE_TARGETS ${BOOTMGR_MODULE_TARGETS} bootmgr_${name} PARENT_SCOPE)
 endfunction()
