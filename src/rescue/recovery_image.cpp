@@ -100,7 +100,7 @@ int boot_recovery_image() {
         at += count;
     }
     image.reset();
-    os::system("mkdir /user/images &> /dev/null");
+    os::system((std::string("mkdir ") + kImagesDir + " &> /dev/null").c_str());
     const int slot = answer[0] - '0';
     const std::string command = std::string("cp ") + kReceivedImagePath + " " + slot_path(slot) + "\n";
     if (os::system(command.c_str()) != 0) {

@@ -84,7 +84,7 @@ void erase_user_file_system() {
     os::puts("Mounting...");
     os::system("/bin/mount -o sync -t jffs2 /dev/mtd-user /user &> /dev/null");
     os::puts("creating default filesystem");
-    os::system("mkdir /user/images &> /dev/null");
+    os::system((std::string("mkdir ") + kImagesDir + " &> /dev/null").c_str());
 }
 
 void print_menu() {
