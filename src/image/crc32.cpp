@@ -25,7 +25,8 @@ constexpr CrcTables make_tables() {
 
 constexpr CrcTables kTables = make_tables();
 
-// The four lookups for a 32-bit word whose first byte lies first_table bytes before the block's end.
+// The four lookups for a 32-bit word of the 16-byte block whose first byte has first_table
+// more bytes of the block after it (15 for the first word, 3 for the last).
 inline uint32_t slice(uint32_t w, int first_table) {
     return (kTables[first_table][w & 0xFF] ^ kTables[first_table - 1][(w >> 8) & 0xFF]) ^
            (kTables[first_table - 2][(w >> 16) & 0xFF] ^ kTables[first_table - 3][w >> 24]);
