@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
 #include "fuzz_board.h"
-#include "image/big_endian.h"
 #include "image/container.h"
 #include "image/crc32.h"
-#include "image/installer.h"
+#include "install/installer.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "security/signature_policy.h"
@@ -49,7 +49,7 @@ void walk_records(const std::vector<uint8_t>& c, Fn fn) {
 void fix_crcs(std::vector<uint8_t>& c) {
     walk_records(c, [&](uint64_t position, const RecordHeader& header) {
         const uint64_t available = std::min<uint64_t>(header.total_length, c.size() - position);
-        store32be(c.data() + position, image_crc32(c.data() + position + 4, available - 4, kCrcStart));
+        crypto::store32be(c.data() + position, image_crc32(c.data() + position + 4, available - 4, kCrcStart));
         return true;
     });
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "boot/startup.h"
+#include "console/interrupt.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "security/signature_policy.h"

@@ -14,6 +14,7 @@
 #include "security/imgsign_primitives.h"
 #include "security/key_store.h"
 #include "support/signing.h"
+#include "system/paths.h"
 
 namespace {
 

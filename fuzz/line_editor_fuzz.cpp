@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/console_line.h"
-#include "boot/console_prompts.h"
-#include "boot/startup.h"
+#include "console/console_line.h"
+#include "console/console_prompts.h"
+#include "console/interrupt.h"
 #include "fuzz_board.h"
 #include "os/os.h"
 #include "sim/runtime.h"

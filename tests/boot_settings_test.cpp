@@ -1,4 +1,4 @@
-#include "boot/boot_settings.h"
+#include "system/boot_settings.h"
 
 #include <gtest/gtest.h>
 

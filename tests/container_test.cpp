@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/bytes.h"
 #include "hw/flash.h"
-#include "image/big_endian.h"
 #include "image/crc32.h"
 #include "image/record_writer.h"
 #include "os/os.h"
@@ -54,11 +54,11 @@ Bytes record(uint32_t type, uint32_t id, int version, size_t payload_length,
 // The first 24 bytes of a header with the given words; the rest of the probe is zero.
 Bytes probe(uint32_t len, uint32_t magic, uint32_t word16 = 0, uint32_t word20 = 0) {
     Bytes b(kRecordProbeLength, 0);
-    store32be(b.data() + 4, len);
-    store32be(b.data() + 8, magic);
-    store32be(b.data() + 12, 0x01020304);
-    store32be(b.data() + 16, word16);
-    store32be(b.data() + 20, word20);
+    crypto::store32be(b.data() + 4, len);
+    crypto::store32be(b.data() + 8, magic);
+    crypto::store32be(b.data() + 12, 0x01020304);
+    crypto::store32be(b.data() + 16, word16);
+    crypto::store32be(b.data() + 20, word20);
     return b;
 }
 
@@ -84,7 +84,7 @@ TEST(ImageCrc, MatchesTheCheckValueAndTheBitwiseDefinitionAtEveryLengthAndSplit)
 TEST(ImageCrc, AnEmptyVersion1RecordCoversExactlyLenMagicAndId) {
     const Bytes r = record(kTypeKernel, 0x01020304, 1, 0);
     ASSERT_EQ(r.size(), 16u);
-    EXPECT_EQ(load32be(r.data()), crc_bit_by_bit(r.data() + 4, 12, kCrcStart));
+    EXPECT_EQ(crypto::load32be(r.data()), crc_bit_by_bit(r.data() + 4, 12, kCrcStart));
 }
 
 struct DecodeCase {
@@ -127,7 +127,7 @@ TEST(DecodeRecordHeader, DecidesTheVersionInOrderAndRefusesInconsistentLengths) 
         RecordHeader h;
         ASSERT_EQ(decode_record_header(c.first.data(), &h), c.check)
             << header_check_text(decode_record_header(c.first.data(), &h));
-        EXPECT_EQ(h.magic, load32be(c.first.data() + 8));
+        EXPECT_EQ(h.magic, crypto::load32be(c.first.data() + 8));
         EXPECT_EQ(std::memcmp(h.head, c.first.data(), 16), 0);
         if (c.check != HeaderCheck::ok) continue;
         EXPECT_EQ(h.version, c.version);
@@ -157,14 +157,14 @@ TEST(DecodeRecordHeader, AgreesWithTheWriterForEveryVersion) {
 Bytes v3_header(const Bytes& entry_bytes) {
     Bytes h = probe(0, kTypeKernel, kHdr3Marker, 0);
     h.insert(h.end(), entry_bytes.begin(), entry_bytes.end());
-    store16be(h.data() + 22, static_cast<uint16_t>(h.size()));
+    crypto::store16be(h.data() + 22, static_cast<uint16_t>(h.size()));
     return h;
 }
 
 Bytes entry(uint16_t tag, uint16_t length, const Bytes& value) {
     Bytes fields(4);
-    store16be(fields.data(), tag);
-    store16be(fields.data() + 2, length);
+    crypto::store16be(fields.data(), tag);
+    crypto::store16be(fields.data() + 2, length);
     return concat({fields, value});
 }
 
@@ -232,8 +232,8 @@ TEST_F(ContainerFileTest, FindBootableSubimageSkipsOtherRecordsAndStopsAtTheEndO
     const Bytes app = record(kTypeApplication, 2, 1, 50);
     const Bytes diags = record(kTypeDiagnostics, 3, 2, 10);
     Bytes app_v2_bit = app;
-    store32be(app_v2_bit.data() + 8, kTypeApplication | kMagicVersion2);
-    store16be(app_v2_bit.data() + 18, 16);  // version 2 with a 16-byte header: same layout
+    crypto::store32be(app_v2_bit.data() + 8, kTypeApplication | kMagicVersion2);
+    crypto::store16be(app_v2_bit.data() + 18, 16);  // version 2 with a 16-byte header: same layout
     Bytes zeros_v2 = probe(0, kTypeKernel | kMagicVersion2);
     const Bytes sub_padding(1024, 0x1A);  // XMODEM fills its last block with SUB bytes
     const Bytes cut_kernel(kernel.begin(), kernel.begin() + 500);
@@ -305,7 +305,7 @@ int same_version(Bytes record, const std::function<void(Bytes&)>& change, int sl
 Bytes boot_loader(uint32_t id, size_t payload_length) {
     Bytes r = record(kTypeBootLoader, id, 1, payload_length);
     std::copy(r.begin() + 4, r.begin() + 16, r.begin() + 16 + kVersionBlockOffset + 4);
-    store32be(r.data(), image_crc32(r.data() + 4, r.size() - 4, kCrcStart));
+    crypto::store32be(r.data(), image_crc32(r.data() + 4, r.size() - 4, kCrcStart));
     return r;
 }
 

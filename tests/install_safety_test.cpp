@@ -9,23 +9,24 @@
 #include <filesystem>
 #include <functional>
 
-#include "boot/boot_settings.h"
 #include "boot/slot_boot.h"
-#include "boot/startup.h"
 #include "boot/usb_media.h"
+#include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
-#include "image/big_endian.h"
 #include "image/crc32.h"
-#include "image/installer.h"
+#include "install/installer.h"
 #include "os/os.h"
+#include "rescue/recovery_image.h"
 #include "rescue/rescue_menu.h"
 #include "security/key_store.h"
 #include "support/alloc_fault.h"
 #include "support/board_fixture.h"
 #include "support/images.h"
 #include "support/signing.h"
+#include "system/boot_settings.h"
+#include "system/paths.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ class InstallSafetyTest : public BoardTest {
 
 // A record with its CRC made good again after a change.
 Bytes recrc(Bytes record) {
-    store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
+    crypto::store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
     return record;
 }
 

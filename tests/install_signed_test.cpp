@@ -9,7 +9,7 @@
 #include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
-#include "image/installer.h"
+#include "install/installer.h"
 #include "os/os.h"
 #include "sim/eeprom.h"
 #include "sim/usb.h"

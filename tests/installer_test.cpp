@@ -1,5 +1,5 @@
 // Installing containers: what each kind of record does to the board and the console.
-#include "image/installer.h"
+#include "install/installer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <functional>
 
+#include "crypto/bytes.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
-#include "image/big_endian.h"
 #include "image/record_writer.h"
 #include "support/board_fixture.h"
 #include "support/images.h"
@@ -84,8 +84,8 @@ TEST_F(InstallerTest, TheBootLoaderSizeLimitIsItsPayload) {
 
 TEST_F(InstallerTest, ABadCrcNamesTheComputedValueAndStopsBeforeAnyWrite) {
     std::vector<uint8_t> kernel = make_record(kTypeKernel, std::string(1000, 'k'));
-    const uint32_t stored = load32be(kernel.data());
-    store32be(kernel.data(), stored ^ 0xFFFF);  // the stored CRC is wrong, the bytes are fine
+    const uint32_t stored = crypto::load32be(kernel.data());
+    crypto::store32be(kernel.data(), stored ^ 0xFFFF);  // the stored CRC is wrong, the bytes are fine
     container(concat({kernel, make_record(kTypeDiagnostics, "diagnostics")}));
     EXPECT_EQ(install_image_file("/tmp/image", 0, 0), 0);
     char expected[128];
@@ -163,7 +163,7 @@ TEST_F(InstallerTest, AnUnknownTypeBetweenRecordsIsSkippedSilently) {
 
 TEST_F(InstallerTest, AMalformedHeaderStopsTheInstallation) {
     std::vector<uint8_t> record = make_record(kTypeKernel, "kernel bytes", 2);
-    store16be(record.data() + 18, 8);  // header length below the common fields
+    crypto::store16be(record.data() + 18, 8);  // header length below the common fields
     container(concat({record, make_record(kTypeDiagnostics, "diagnostics")}));
     EXPECT_EQ(install_image_file("/tmp/image", 0, 0), 0);
     EXPECT_EQ(console().find(kBanner), 0u);

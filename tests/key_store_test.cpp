@@ -14,6 +14,7 @@
 #include "security/builtin_keys.h"
 #include "sim/eeprom.h"
 #include "support/board_fixture.h"
+#include "system/paths.h"
 
 namespace {
 

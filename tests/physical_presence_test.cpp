@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <string>
 
-#include "boot/boot_settings.h"
-#include "boot/startup.h"
+#include "console/interrupt.h"
 #include "hw/i2c.h"
 #include "os/os.h"
+#include "security/low_security.h"
 #include "support/board_fixture.h"
+#include "system/boot_settings.h"
+#include "system/paths.h"
 
 namespace {
 

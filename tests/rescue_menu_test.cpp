@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "boot/boot_settings.h"
-#include "boot/startup.h"
 #include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
@@ -23,6 +21,7 @@
 #include "support/console_texts.h"
 #include "support/images.h"
 #include "support/signing.h"
+#include "system/boot_settings.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_settings.h"
+#include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
 #include "hw/i2c.h"
-#include "image/big_endian.h"
 #include "image/record_writer.h"
 #include "os/os.h"
 #include "rescue/physical_presence.h"
@@ -19,6 +18,8 @@
 #include "support/board_fixture.h"
 #include "support/images.h"
 #include "support/signing.h"
+#include "system/boot_settings.h"
+#include "system/paths.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(SignaturePolicyTest, WhatTheSignatureCoversAndWhichEntryCounts) {
                             static_cast<uint32_t>(payload.size()));
     };
     std::vector<uint8_t> reversed = make_signed_record(kTypeApplication, kPayload, TestKey::production);
-    store32be(reversed.data() + 16, 0x33524448);  // "3RDH"
+    crypto::store32be(reversed.data() + 16, 0x33524448);  // "3RDH"
     std::vector<uint8_t> header_changed = make_signed_record(kTypeApplication, kPayload, TestKey::production);
     header_changed[12] ^= 0xFF;  // the version: outside the signed bytes
     std::vector<uint8_t> payload_changed = make_signed_record(kTypeApplication, kPayload, TestKey::production);
@@ -202,16 +203,16 @@ TEST_F(SignaturePolicyTest, HeadersThatDoNotFitTheRecordAreRejectedUnread) {
     root_fs(RootFs::development);  // with low security too, no question may come from a malformed header
     low_security(true);
     const std::vector<uint8_t> good = make_signed_record(kTypeApplication, kPayload, TestKey::production);
-    const uint32_t h = load16be(good.data() + 22);
+    const uint32_t h = crypto::load16be(good.data() + 22);
 
     std::vector<uint8_t> zero_entry = good;
-    store16be(zero_entry.data() + 26, 0);  // the signature entry's length
+    crypto::store16be(zero_entry.data() + 26, 0);  // the signature entry's length
     std::vector<uint8_t> entry_past_header = good;
-    store16be(entry_past_header.data() + 26, static_cast<uint16_t>(h - 24 + 1));
+    crypto::store16be(entry_past_header.data() + 26, static_cast<uint16_t>(h - 24 + 1));
     std::vector<uint8_t> signature_past_entry = good;
-    store16be(signature_past_entry.data() + 28, 257);
+    crypto::store16be(signature_past_entry.data() + 28, 257);
     std::vector<uint8_t> header_past_record = good;
-    store16be(header_past_record.data() + 22, static_cast<uint16_t>(good.size() + 1));
+    crypto::store16be(header_past_record.data() + 22, static_cast<uint16_t>(good.size() + 1));
 
     struct Case {
         const char* what;

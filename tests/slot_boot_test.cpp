@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "boot/boot_settings.h"
-#include "boot/startup.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
+#include "rescue/recovery_image.h"
 #include "support/board_fixture.h"
 #include "support/console_texts.h"
 #include "support/images.h"
+#include "system/boot_settings.h"
 
 namespace {
 
@@ -363,12 +363,6 @@ TEST_F(RecoveryTest, NoIntactImageReturns) {
         EXPECT_EQ(out.exit_status, 254);
         EXPECT_EQ(out.console, c.console);
     }
-}
-
-TEST(ImageCrc, MismatchComparesTheRecordCrc) {
-    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(image_crc_mismatch(digits, sizeof digits, 0x340BC6D9), 0);
-    EXPECT_EQ(image_crc_mismatch(digits, sizeof digits, 0x340BC6D8), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/board_fixture.h"
 #include "support/console_texts.h"
 #include "support/images.h"
+#include "system/reboot.h"
 
 namespace {
 

@@ -1,22 +1,21 @@
 #include "boot/startup.h"
 
-#include <sys/stat.h>
-
+#include <csignal>
 #include <cstdio>
 
-#include "boot/boot_settings.h"
 #include "boot/slot_boot.h"
 #include "boot/usb_media.h"
+#include "console/interrupt.h"
 #include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "rescue/rescue_menu.h"
 #include "security/key_store.h"
-
-volatile std::sig_atomic_t console_interrupted = 0;
-uint8_t usb_boot_enabled = 0;
-uint8_t fallback_attempt = 0;
+#include "system/boot_settings.h"
+#include "system/paths.h"
+#include "system/reboot.h"
 
 namespace {
 
@@ -38,20 +37,11 @@ void set_system_clock() {
 }
 
 void scan_file_system() {
-    struct stat st;
-    if (os::stat("/user/summary-updated", &st) == 0) return;
+    if (os::exists("/user/summary-updated")) return;
     if (os::system("/bin/summary-scan") != 0) os::puts("ERROR updating file system. Reboot recommended");
 }
 
 }  // namespace
-
-void on_console_interrupt(int) { console_interrupted = 1; }
-
-void reboot_switch() {
-    os::sleep(1);
-    if (os::system("reboot") < 0) os::eprintf("System reboot failed, please power-cycle.\n");
-    os::exit(0);
-}
 
 int default_boot_slot() { return get_boot_image() == 2 ? 2 : 1; }
 
@@ -80,9 +70,9 @@ void boot_main() {
     if (usb_boot_enabled) {
         install_usb_boot_image();
         slot = check_usb_replacements();
-        if (slot == 3) {
-            os::printf("Booting image '%s' from USB stick.\n", "TQL5520_OS.img");
-            boot_image_slot(3);
+        if (slot == kUsbSlot) {
+            os::printf("Booting image '%s' from USB stick.\n", kUsbImageName);
+            boot_image_slot(kUsbSlot);
             os::puts("USB Boot failed. Trying flash images.");
             slot = 0;
         }

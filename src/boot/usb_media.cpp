@@ -1,11 +1,14 @@
 #include "boot/usb_media.h"
 
-#include "boot/console_prompts.h"
-#include "boot/startup.h"
+#include "console/console_prompts.h"
 #include "image/bookkeeping.h"
-#include "image/installer.h"
+#include "install/installer.h"
 #include "os/io.h"
 #include "os/os.h"
+#include "system/paths.h"
+#include "system/reboot.h"
+
+uint8_t usb_boot_enabled = 0;
 
 namespace {
 
@@ -42,7 +45,7 @@ int wait_for_usb() {
                kMountWaitSeconds);
     os::sleep(1);
     for (int i = 0; i < kMountWaitSeconds; ++i) {
-        if (os::exists("/tmp/usb")) {
+        if (os::exists(kUsbReadyPath)) {
             os::puts("USB mounted and ready!");
             return 0;
         }
@@ -55,7 +58,7 @@ int wait_for_usb() {
 }
 
 void install_usb_boot_image() {
-    const char* path = "/mnt/usb/TQL5520_Boot.img";
+    const char* path = kUsbBootImagePath;
     if (!os::is_regular_file(path)) {
         os::puts("No boot image found on USB.");
         return;
@@ -68,8 +71,8 @@ void install_usb_boot_image() {
 
 UsbBootChoice check_usb_replacements() {
     static const Replacement kReplacements[] = {
-        {2, "TQL5520_replace2_OS.img", "/mnt/usb/TQL5520_replace2_OS.img"},
-        {1, "TQL5520_replace1_OS.img", "/mnt/usb/TQL5520_replace1_OS.img"},
+        {2, kUsbReplacement2Name, kUsbReplacement2Path},
+        {1, kUsbReplacement1Name, kUsbReplacement1Path},
     };
     UsbBootChoice choice = 0;
     for (const Replacement& r : kReplacements)
@@ -78,9 +81,9 @@ UsbBootChoice check_usb_replacements() {
         os::printf("USB replacement image: board will boot with image%d.\n", choice);
         return choice;
     }
-    if (!os::is_regular_file("/mnt/usb/TQL5520_OS.img")) {
+    if (!os::is_regular_file(kUsbImagePath)) {
         os::puts("No valid image found on USB");
         return 0;
     }
-    return 3;
+    return kUsbSlot;
 }

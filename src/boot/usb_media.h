@@ -2,8 +2,13 @@
 // replacements, and whether to boot its application image.
 #pragma once
 
+#include <cstdint>
+
+// The board asked for the USB stick check and the stick became ready.
+extern uint8_t usb_boot_enabled;
+
 // What start-up boots after the stick's replacements: 0 the default slot, 1 or 2 the
-// slot just replaced, 3 the stick's application image.
+// slot just replaced, kUsbSlot the stick's application image.
 using UsbBootChoice = int;
 
 // 0 when the stick is ready (or no check was asked for), -1 after the 10 s time-out.

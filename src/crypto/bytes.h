@@ -1,7 +1,9 @@
-// Byte order and memory hygiene helpers shared by the cryptographic library.
+// Byte order and memory hygiene helpers of the cryptographic library, and the byte
+// order of the whole program: records on flash and on the wire are read and written
+// through them too.
 //
-// Every multi-byte field is read and written through these helpers so that the
-// code is the same on the big-endian switch and on a little-endian PC.
+// Every multi-byte field is read and written through these helpers, byte by byte,
+// so that the code is the same on the big-endian switch and on a little-endian PC.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,13 @@
 #include <cstdlib>
 
 namespace crypto {
+
+inline uint16_t load16be(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+inline void store16be(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
 
 inline uint32_t load32be(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};

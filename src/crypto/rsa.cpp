@@ -104,7 +104,8 @@ int encodeDigestInfo(const DigestAlgorithm& a, const unsigned char* digest, unsi
     return n + a.digestLength;
 }
 
-// Steps 4 to 7 of the verification on the block's payload.
+// The DigestInfo that the block's payload must be: the digest algorithm's identifier and the digest,
+// in the one DER encoding; the digest and its algorithm come out.
 int decodeDigestInfo(const unsigned char* payload, int length, unsigned char* digest, int* digestLength,
                      int* algorithm) {
     MemStream stream;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "console/progress.h"
 #include "hw/mtd_abi.h"
 #include "os/os.h"
 
@@ -26,6 +27,8 @@ constexpr PartitionEntry kPartitions[kFlashPartitionCount] = {
 int partition_fds[kFlashPartitionCount] = {-1, -1, -1, -1, -1, -1};
 
 constexpr uint32_t kWritePiece = 1024;
+// Flash writes have always shown their percentage one column further right than file writes.
+constexpr int kProgressBlanks = 5;
 
 int mtd_erase_block(int fd, uint32_t start, uint32_t length) {
     mtd::erase_info_user erase{start, length};
@@ -96,7 +99,7 @@ int flash_write(const void* src, int fd, uint32_t offset, uint32_t length, uint8
         os::puts("Flash Write malloc failed");
         return -1;
     }
-    if (show_progress) os::printf("     ");
+    if (show_progress) progress_begin(kProgressBlanks);
 
     const auto* source = static_cast<const uint8_t*>(src);
     uint32_t consumed = 0;
@@ -130,13 +133,10 @@ int flash_write(const void* src, int fd, uint32_t offset, uint32_t length, uint8
                 return -1;
             }
         }
-        if (show_progress) {
-            os::printf("\b\b\b\b%3.3d%c", static_cast<int>(i * 100 / blocks), '%');
-            os::fflush_stdout();
-        }
+        if (show_progress) progress_show(static_cast<int>(i * 100 / blocks));
         cur += erase;
         consumed += count;
     }
-    if (show_progress) os::printf("\b\b\b\b100%c\n", '%');
+    if (show_progress) progress_end();
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "image/bookkeeping.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,12 +12,11 @@
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "text/printable_name.h"
+#include "system/paths.h"
 
 namespace {
 
-const char kInstallLog[] = "/user/install.log";
 const char kDigestScratch[] = "/tmp/img_md5string";
-const char kRejectedDir[] = "/user/images/rejected";
 
 // One word for the shell whatever the text holds: blanks, quotes, ; $ ` and the like stay literal.
 std::string shell_quote(const char* text) {
@@ -50,11 +48,6 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 std::string marker_path(const char* digest) { return std::string(kRejectedDir) + "/" + digest; }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return os::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 int update_install_log(const char* file, const char* source) {
@@ -64,7 +57,7 @@ int update_install_log(const char* file, const char* source) {
         format("File %s installed from %s at %2.2x:%2.2x:%2.2x on %x-%x-20%x\n", printable_name(file).c_str(), source,
                time[2] & 0x3F, time[1] & 0x7F, time[0] & 0x7F, time[4] & 0x3F, time[5] & 0x1F, time[6]);
     os::printf("Updating install log. %s", line.c_str());
-    os::UniqueFd log(os::open(kInstallLog, O_WRONLY | O_CREAT | O_APPEND, 0644));
+    os::UniqueFd log(os::open(kInstallLogPath, O_WRONLY | O_CREAT | O_APPEND, 0644));
     if (log.valid()) os::write_all(log.get(), line.data(), line.size());
     return 1;
 }
@@ -72,15 +65,7 @@ int update_install_log(const char* file, const char* source) {
 int image_md5(const char* path, char digest[kMd5HexLength + 1]) {
     const std::string command = "/bin/busybox md5sum " + shell_quote(path) + " > " + kDigestScratch;
     os::system(command.c_str());
-    os::UniqueFd scratch(os::open(kDigestScratch, O_RDONLY));
-    if (!scratch.valid()) return 0;
-    unsigned got = 0;
-    while (got < kMd5HexLength) {
-        const ssize_t n = os::read(scratch.get(), digest + got, kMd5HexLength - got);
-        if (n <= 0) break;
-        got += static_cast<unsigned>(n);
-    }
-    if (got != kMd5HexLength) return 0;
+    if (os::read_file_up_to(kDigestScratch, digest, kMd5HexLength) != static_cast<ssize_t>(kMd5HexLength)) return 0;
     // The digest names a marker file: anything but hex digits is not a digest.
     for (unsigned i = 0; i < kMd5HexLength; ++i)
         if (!is_lower_hex(digest[i])) return 0;
@@ -94,7 +79,7 @@ int is_in_rejected_list(const char* path) {
         os::puts("Warning: Cannot determine if image is in rejected list!");
         return 0;
     }
-    return exists(marker_path(digest)) ? 1 : 0;
+    return os::exists(marker_path(digest).c_str()) ? 1 : 0;
 }
 
 void add_to_rejected_list(const char* path) {
@@ -104,7 +89,7 @@ void add_to_rejected_list(const char* path) {
         return;
     }
     const std::string marker = marker_path(digest);
-    if (exists(marker)) return;
+    if (os::exists(marker.c_str())) return;
     os::system((std::string("mkdir -p ") + kRejectedDir).c_str());
     os::system(("touch " + shell_quote(marker.c_str())).c_str());
 }

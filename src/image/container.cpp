@@ -7,47 +7,54 @@
 #include <cstring>
 #include <limits>
 
+#include "crypto/bytes.h"
 #include "hw/flash.h"
-#include "image/big_endian.h"
 #include "image/crc32.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
+#include "system/paths.h"
 
 namespace {
 
 // Installed records are checked in pieces of this size, on the stack.
 constexpr uint32_t kCrcPiece = 16 * 1024;
 
-// Reads up to count bytes at offset, continuing after short reads; the bytes read.
-uint32_t read_at(int fd, uint8_t* dest, uint32_t count, uint64_t offset) {
-    uint32_t done = 0;
-    while (done < count) {
-        const uint64_t at = offset + done;
-        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-        ssize_t n = os::pread(fd, dest + done, count - done, static_cast<off_t>(at));
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
+// The partition that holds the installed sub-image of a flash type; false for other types.
+bool flash_home(uint32_t type, FlashPartition* role) {
+    static const struct {
+        uint32_t type;
+        FlashPartition role;
+    } kHomes[] = {
+        {kTypeBootLoader, FlashPartition::uboot},   {kTypeKernel, FlashPartition::kernel},
+        {kTypeRootFs, FlashPartition::rfs},         {kTypeDeviceTree, FlashPartition::devicetree},
+        {kTypeDiagnostics, FlashPartition::rescue},
+    };
+    for (const auto& home : kHomes) {
+        if (home.type != type) continue;
+        *role = home.role;
+        return true;
     }
-    return done;
+    return false;
 }
 
 }  // namespace
 
 HeaderCheck decode_record_header(const uint8_t first[kRecordProbeLength], RecordHeader* h) {
     std::memcpy(h->head, first, kRecordHeadLength);
-    h->crc = load32be(first);
-    h->len = load32be(first + 4);
-    h->magic = load32be(first + 8);
-    h->id = load32be(first + 12);
+    h->crc = crypto::load32be(first);
+    h->len = crypto::load32be(first + 4);
+    h->magic = crypto::load32be(first + 8);
+    h->id = crypto::load32be(first + 12);
     h->type = h->magic & ~kMagicVersion2;
     uint64_t total;  // wide, so that a sum that wraps in 32 bits shows
-    if (load32be(first + 16) == kHdr3Marker) {
+    if (crypto::load32be(first + 16) == kHdr3Marker) {
         h->version = 3;
-        h->header_length = load16be(first + 22);
+        h->header_length = crypto::load16be(first + 22);
         total = uint64_t{h->len} + 16;
     } else if (h->magic & kMagicVersion2) {
         h->version = 2;
-        h->header_length = load16be(first + 18);
+        h->header_length = crypto::load16be(first + 18);
         total = uint64_t{h->header_length} + h->len;
     } else {
         h->version = 1;
@@ -81,9 +88,9 @@ int find_header_entry(const uint8_t* header, uint32_t header_length, uint16_t ta
     uint32_t offset = kRecordProbeLength;
     while (offset < header_length) {
         if (header_length - offset < 4) return -1;
-        const uint16_t length = load16be(header + offset + 2);
+        const uint16_t length = crypto::load16be(header + offset + 2);
         if (length < 4 || length > header_length - offset) return -1;
-        if (load16be(header + offset) == tag) {
+        if (crypto::load16be(header + offset) == tag) {
             *entry = {offset, length};
             found = 1;
         }
@@ -97,7 +104,7 @@ int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t*
     const int found = find_header_entry(header, header_length, kSignatureTag, &entry);
     if (found <= 0) return found;
     if (entry.length < 6) return -1;
-    const uint16_t size = load16be(header + entry.offset + 4);
+    const uint16_t size = crypto::load16be(header + entry.offset + 4);
     if (size > entry.length - 6) return -1;
     *signature = header + entry.offset + 6;
     *length = size;
@@ -106,10 +113,10 @@ int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t*
 
 int is_trailing_padding(int fd, uint64_t offset) {
     uint8_t fill;
-    if (read_at(fd, &fill, 1, offset) != 1 || (fill != 0xFF && fill != 0x00 && fill != 0x1A)) return 0;
+    if (os::pread_up_to(fd, &fill, 1, offset) != 1 || (fill != 0xFF && fill != 0x00 && fill != 0x1A)) return 0;
     uint8_t piece[kCrcPiece];
     for (;;) {
-        const uint32_t n = read_at(fd, piece, sizeof piece, offset);
+        const size_t n = os::pread_up_to(fd, piece, sizeof piece, offset);
         if (n == 0) return 1;
         if (std::any_of(piece, piece + n, [fill](uint8_t b) { return b != fill; })) return 0;
         offset += n;
@@ -119,7 +126,7 @@ int is_trailing_padding(int fd, uint64_t offset) {
 int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset) {
     uint64_t position = 0;
     uint8_t first[kRecordProbeLength];
-    while (read_at(fd, first, sizeof first, position) == sizeof first && !is_trailing_padding(fd, position)) {
+    while (os::pread_all(fd, first, sizeof first, position) && !is_trailing_padding(fd, position)) {
         const HeaderCheck check = decode_record_header(first, header);
         if (check != HeaderCheck::ok) {
             os::eprintf("Image record at offset %llu is malformed: %s\n", static_cast<unsigned long long>(position),
@@ -137,37 +144,18 @@ int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset) {
 
 int read_installed_header(uint32_t type, uint8_t dest[kRecordHeadLength], int slot) {
     std::memset(dest, 0, kRecordHeadLength);
-    FlashPartition role;
-    uint32_t offset = 0;
-    switch (type) {
-        case kTypeApplication: {
-            char path[32];
-            std::snprintf(path, sizeof path, "/user/images/image%d", slot);
-            os::UniqueFd file(os::open(path, O_RDONLY));
-            if (!file.valid()) return 0;
-            read_at(file.get(), dest, kRecordHeadLength, 0);
-            return 1;
-        }
-        case kTypeBootLoader:
-            role = FlashPartition::uboot;
-            offset = kVersionBlockOffset;
-            break;
-        case kTypeKernel:
-            role = FlashPartition::kernel;
-            break;
-        case kTypeRootFs:
-            role = FlashPartition::rfs;
-            break;
-        case kTypeDeviceTree:
-            role = FlashPartition::devicetree;
-            break;
-        case kTypeDiagnostics:
-            role = FlashPartition::rescue;
-            break;
-        default:
-            os::printf("Unknown image type 0x%x \n", type);
-            return 0;
+    if (type == kTypeApplication) {
+        os::UniqueFd file(os::open(slot_path(slot).c_str(), O_RDONLY));
+        if (!file.valid()) return 0;
+        os::pread_up_to(file.get(), dest, kRecordHeadLength, 0);
+        return 1;
     }
+    FlashPartition role;
+    if (!flash_home(type, &role)) {
+        os::printf("Unknown image type 0x%x \n", type);
+        return 0;
+    }
+    const uint32_t offset = type == kTypeBootLoader ? kVersionBlockOffset : 0;
     flash_read(dest, flash_fd(role), offset, kRecordHeadLength);  // a failure leaves the zeros
     return 1;
 }
@@ -181,7 +169,7 @@ struct Installed {
     bool read(uint8_t* dest, uint32_t count, uint64_t offset) const {
         if (flash)
             return offset + count <= UINT32_MAX && flash_read(dest, fd, static_cast<uint32_t>(offset), count) == 0;
-        return read_at(fd, dest, count, offset) == count;
+        return os::pread_all(fd, dest, count, offset);
     }
 };
 
@@ -214,25 +202,13 @@ bool boot_loader_intact(const RecordHeader& header, const uint8_t* header_bytes)
 }
 
 bool installed_intact(const RecordHeader& header, const uint8_t* header_bytes, int slot) {
-    switch (header.type) {
-        case kTypeApplication: {
-            char path[32];
-            std::snprintf(path, sizeof path, "/user/images/image%d", slot);
-            os::UniqueFd file(os::open(path, O_RDONLY));
-            return file.valid() && record_intact({file.get(), false});
-        }
-        case kTypeBootLoader:
-            return boot_loader_intact(header, header_bytes);
-        case kTypeKernel:
-            return record_intact({flash_fd(FlashPartition::kernel), true});
-        case kTypeRootFs:
-            return record_intact({flash_fd(FlashPartition::rfs), true});
-        case kTypeDeviceTree:
-            return record_intact({flash_fd(FlashPartition::devicetree), true});
-        case kTypeDiagnostics:
-            return record_intact({flash_fd(FlashPartition::rescue), true});
+    if (header.type == kTypeApplication) {
+        os::UniqueFd file(os::open(slot_path(slot).c_str(), O_RDONLY));
+        return file.valid() && record_intact({file.get(), false});
     }
-    return false;
+    if (header.type == kTypeBootLoader) return boot_loader_intact(header, header_bytes);
+    FlashPartition role;
+    return flash_home(header.type, &role) && record_intact({flash_fd(role), true});
 }
 
 }  // namespace

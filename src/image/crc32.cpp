@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "crypto/bytes.h"
+
 namespace {
 
 // Slicing by 16: table k advances the register over a byte followed by k zero
@@ -23,12 +25,8 @@ constexpr CrcTables make_tables() {
 
 constexpr CrcTables kTables = make_tables();
 
-// The register takes the bytes in the order they stand in memory, least significant first.
-inline uint32_t load32le(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-// The four lookups for a 32-bit word whose first byte lies first_table bytes before the block's end.
+// The four lookups for a 32-bit word of the 16-byte block whose first byte has first_table
+// more bytes of the block after it (15 for the first word, 3 for the last).
 inline uint32_t slice(uint32_t w, int first_table) {
     return (kTables[first_table][w & 0xFF] ^ kTables[first_table - 1][(w >> 8) & 0xFF]) ^
            (kTables[first_table - 2][(w >> 16) & 0xFF] ^ kTables[first_table - 3][w >> 24]);
@@ -39,6 +37,8 @@ inline uint32_t slice(uint32_t w, int first_table) {
 uint32_t image_crc32(const void* data, size_t count, uint32_t start) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t crc = start;
+    // The register takes the bytes in the order they stand in memory, least significant first.
+    using crypto::load32le;
     for (; count >= kSlices; count -= kSlices, p += kSlices) {
         const uint32_t w0 = crc ^ load32le(p);
         const uint32_t w1 = load32le(p + 4);

@@ -1,20 +1,17 @@
 #include "image/install_rules.h"
 
+#include <cstdio>
+
 namespace {
 
 const InstallRule kRules[] = {
-    {kTypeBootLoader, "Bad crc for UBOOT: 0x%08x, voiding download\n", "UBOOT image is too big for flash (%d > %d)\n",
-     0x80000, true, false},
-    {kTypeKernel, "Bad crc for KERNEL: 0x%08x, voiding download\n", "KERNEL image is too big for flash (%d > %d)\n",
-     0x300000, false, true},
-    {kTypeRootFs, "Bad crc for RFS: 0x%08x, voiding download\n", "RFS image is too big for flash (%d > %d)\n", 0xF00000,
-     false, true},
-    {kTypeDeviceTree, "Bad crc for DFT: 0x%08x, voiding download\n", "DFT image is too big for flash (%d > %d)\n",
-     0x40000, false, true},
-    {kTypeDiagnostics, "Bad crc for DIAGNOSTICS IMAGE: 0x%08x, voiding download\n",
-     "DIAGS image is too big for flash (%d > %d)\n", 0xA00000, false, false},
-    {kTypeApplication, "Bad crc for APPLICATION: 0x%08x, voiding download\n", nullptr, 0, false, true},
-    {kTypeVelta, "Bad crc for VELTA APPLICATION: 0x%08x, voiding download\n", nullptr, 0, false, false},
+    {kTypeBootLoader, "UBOOT", "UBOOT", 0x80000, true, false},
+    {kTypeKernel, "KERNEL", "KERNEL", 0x300000, false, true},
+    {kTypeRootFs, "RFS", "RFS", 0xF00000, false, true},
+    {kTypeDeviceTree, "DFT", "DFT", 0x40000, false, true},
+    {kTypeDiagnostics, "DIAGNOSTICS IMAGE", "DIAGS", 0xA00000, false, false},
+    {kTypeApplication, "APPLICATION", nullptr, 0, false, true},
+    {kTypeVelta, "VELTA APPLICATION", nullptr, 0, false, false},
 };
 
 }  // namespace
@@ -27,5 +24,19 @@ const InstallRule* install_rule(uint32_t type) {
 
 bool within_size_limit(const InstallRule& rule, const RecordHeader& header, uint32_t* checked) {
     *checked = rule.limit_on_payload ? header.payload_length : header.total_length;
-    return rule.too_big == nullptr || *checked <= rule.limit;
+    return rule.size_name == nullptr || *checked <= rule.limit;
+}
+
+std::string bad_crc_words(const InstallRule& rule, uint32_t computed) {
+    char words[80];
+    std::snprintf(words, sizeof words, "Bad crc for %s: 0x%08x, voiding download", rule.crc_name, computed);
+    return words;
+}
+
+// The lengths as the switch has always shown them: signed.
+std::string too_big_words(const InstallRule& rule, uint32_t length, uint32_t limit) {
+    char words[80];
+    std::snprintf(words, sizeof words, "%s image is too big for flash (%d > %d)", rule.size_name,
+                  static_cast<int>(length), static_cast<int>(limit));
+    return words;
 }

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "image/container.h"
 
 struct InstallRule {
     uint32_t type;
-    const char* bad_crc;    // printf format taking the computed CRC
-    const char* too_big;    // printf format taking the checked length and the limit; none when unlimited
+    const char* crc_name;   // the type in "Bad crc for NAME: ..."
+    const char* size_name;  // the type in "NAME image is too big for flash ..."; none when unlimited
     uint32_t limit;         // fixed per type, not taken from the partitions; a length equal to it passes
     bool limit_on_payload;  // the boot loader goes to flash without its header
     bool signature_checked;
@@ -22,3 +23,8 @@ const InstallRule* install_rule(uint32_t type);
 
 // The length the rule's limit applies to; false when it is over the limit.
 bool within_size_limit(const InstallRule& rule, const RecordHeader& header, uint32_t* checked);
+
+// The installer's words for a record refused by the rule, without the line feed the
+// installer prints after them.
+std::string bad_crc_words(const InstallRule& rule, uint32_t computed);
+std::string too_big_words(const InstallRule& rule, uint32_t length, uint32_t limit);

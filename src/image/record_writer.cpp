@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/big_endian.h"
+#include "crypto/bytes.h"
 #include "image/crc32.h"
 
 namespace {
@@ -32,22 +32,22 @@ std::vector<uint8_t> build_record(uint32_t type, uint32_t id, int header_version
     const uint32_t total = header_length + payload_length;
     std::vector<uint8_t> record(total, 0);
     uint8_t* h = record.data();
-    store32be(h + 4, header_version == 3 ? total - 16 : payload_length);
-    store32be(h + 8, header_version == 2 ? type | kMagicVersion2 : type);
-    store32be(h + 12, id);
-    if (header_version == 2) store16be(h + 18, static_cast<uint16_t>(header_length));
+    crypto::store32be(h + 4, header_version == 3 ? total - 16 : payload_length);
+    crypto::store32be(h + 8, header_version == 2 ? type | kMagicVersion2 : type);
+    crypto::store32be(h + 12, id);
+    if (header_version == 2) crypto::store16be(h + 18, static_cast<uint16_t>(header_length));
     if (header_version == 3) {
-        store32be(h + 16, kHdr3Marker);
-        store16be(h + 22, static_cast<uint16_t>(header_length));
+        crypto::store32be(h + 16, kHdr3Marker);
+        crypto::store16be(h + 22, static_cast<uint16_t>(header_length));
         uint32_t at = kRecordProbeLength;
         for (const HeaderEntryValue& e : entries) {
-            store16be(h + at, e.tag);
-            store16be(h + at + 2, static_cast<uint16_t>(kEntryFieldsLength + e.value.size()));
+            crypto::store16be(h + at, e.tag);
+            crypto::store16be(h + at + 2, static_cast<uint16_t>(kEntryFieldsLength + e.value.size()));
             if (!e.value.empty()) std::memcpy(h + at + kEntryFieldsLength, e.value.data(), e.value.size());
             at += kEntryFieldsLength + static_cast<uint32_t>(e.value.size());
         }
     }
     if (payload_length) std::memcpy(h + header_length, payload, payload_length);
-    store32be(h, image_crc32(h + 4, total - 4, kCrcStart));
+    crypto::store32be(h, image_crc32(h + 4, total - 4, kCrcStart));
     return record;
 }

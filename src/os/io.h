@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "os/os.h"
@@ -26,17 +27,31 @@ inline bool write_all(int fd, const void* data, size_t count) {
     return true;
 }
 
-// Reads count bytes at offset, going on after short reads; false at an error or the end of the file.
-inline bool pread_all(int fd, void* dest, size_t count, uint64_t offset) {
+// Reads up to count bytes at offset, going on after short reads: the bytes read, fewer
+// than count only at an error or the end of the file.
+inline size_t pread_up_to(int fd, void* dest, size_t count, uint64_t offset) {
     auto* bytes = static_cast<uint8_t*>(dest);
-    while (count > 0) {
-        const ssize_t n = os::pread(fd, bytes, count, static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t n = os::pread(fd, bytes + done, count - done, static_cast<off_t>(at));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
+}
+
+// Reads count bytes at offset; false at an error or the end of the file.
+inline bool pread_all(int fd, void* dest, size_t count, uint64_t offset) {
+    return pread_up_to(fd, dest, count, offset) == count;
+}
+
+// Reads up to size bytes from the start of a file: the bytes read, or -1 when it does not open.
+inline ssize_t read_file_up_to(const char* path, void* dest, size_t size) {
+    UniqueFd file(os::open(path, O_RDONLY));
+    if (!file.valid()) return -1;
+    return static_cast<ssize_t>(pread_up_to(file.get(), dest, size, 0));
 }
 
 inline bool exists(const char* path) {

@@ -64,7 +64,6 @@ int tcflow(int fd, int action);
 // The console: standard input (descriptor 0 through read/poll) and the
 // standard output and error streams.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int vprintf(const char* format, va_list args);
 int puts(const char* text);
 int putchar(int c);
 int fflush_stdout();

@@ -66,7 +66,6 @@ int printf(const char* format, ...) {
     va_end(ap);
     return n;
 }
-int vprintf(const char* format, va_list args) { return std::vprintf(format, args); }
 int puts(const char* text) { return std::puts(text); }
 int putchar(int c) { return std::putchar(c); }
 int fflush_stdout() { return std::fflush(stdout); }

@@ -1,22 +1,18 @@
 #include "rescue/physical_presence.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdlib>
 
-#include "boot/boot_settings.h"
-#include "boot/console_prompts.h"
-#include "boot/startup.h"
+#include "console/console_prompts.h"
+#include "console/interrupt.h"
 #include "crypto/random.h"
 #include "hw/i2c.h"
 #include "os/os.h"
-#include "os/unique_fd.h"
+#include "security/low_security.h"
+#include "system/reboot.h"
 
 namespace {
 
-constexpr char kMarkerText[] = "wexlinor\n";
 constexpr int kAttempts = 3;
 constexpr int kDotSteps = 11;
 constexpr int kMaxBlinks = 14;  // the digits of 59
@@ -87,30 +83,6 @@ int attempt(uint8_t led) {
 }
 
 }  // namespace
-
-int lowsec_operational() {
-    if (boot_settings.lowsec) {
-        os::puts("NOTE: Uboot low security mode override enabled");
-        return 1;
-    }
-    struct stat st;
-    return os::stat(kLowsecMarkerPath, &st) == 0 ? 1 : 0;
-}
-
-int set_lowsec_marker(uint8_t on) {
-    if (!on) {
-        os::unlink(kLowsecMarkerPath);
-        return 0;
-    }
-    os::UniqueFd file(os::open(kLowsecMarkerPath, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    const ssize_t length = sizeof kMarkerText - 1;
-    if (file.valid() && os::write(file.get(), kMarkerText, length) == length) return 0;
-    // The marker's existence is the mode: a failed write must not leave it on.
-    file.reset();
-    os::unlink(kLowsecMarkerPath);
-    os::printf("ERROR creating file %s\n", kLowsecMarkerPath);
-    return -1;
-}
 
 int physical_presence_test() {
     if (lowsec_operational()) return offer_disabling();

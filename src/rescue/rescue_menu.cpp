@@ -6,23 +6,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "boot/console_prompts.h"
-#include "boot/slot_boot.h"
-#include "boot/startup.h"
+#include "console/console_prompts.h"
+#include "console/interrupt.h"
 #include "image/bookkeeping.h"
-#include "image/installer.h"
+#include "install/installer.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "rescue/physical_presence.h"
+#include "rescue/recovery_image.h"
 #include "rescue/serial_download.h"
+#include "security/low_security.h"
 #include "security/signature_policy.h"
+#include "system/paths.h"
+#include "system/reboot.h"
 #include "text/printable_name.h"
 
 namespace {
-
-constexpr const char* kUsbDir = "/mnt/usb";
 
 // The stick's directory, open while in scope; leaving it also leaves the stick's
 // folder for /tmp, so that the stick can be unmounted.
@@ -82,7 +84,7 @@ void erase_user_file_system() {
     os::puts("Mounting...");
     os::system("/bin/mount -o sync -t jffs2 /dev/mtd-user /user &> /dev/null");
     os::puts("creating default filesystem");
-    os::system("mkdir /user/images &> /dev/null");
+    os::system((std::string("mkdir ") + kImagesDir + " &> /dev/null").c_str());
 }
 
 void print_menu() {
@@ -184,7 +186,7 @@ int usb_install_chooser() {
     }
     if (number <= 0) return 0;
 
-    char path[sizeof "/mnt/usb/" + sizeof(dirent::d_name)];
+    char path[sizeof kUsbDir + 1 + sizeof(dirent::d_name)];
     {
         UsbListing listing;
         if (!listing.valid()) {
@@ -208,12 +210,11 @@ int xmodem_rescue() {
     {
         // Closed after the restore: each download opens the port afresh.
         os::UniqueFd port(serial_prepare_download());
-        os::system("/usr/bin/rx /tmp/image");
+        os::system((std::string("/usr/bin/rx ") + kReceivedImagePath).c_str());
         serial_restore_console(port.get());
     }
-    struct stat st;
-    if (os::stat("/tmp/image", &st) != 0) return 0;
-    const int result = install_image_file("/tmp/image", 0, 0);
+    if (!os::exists(kReceivedImagePath)) return 0;
+    const int result = install_image_file(kReceivedImagePath, 0, 0);
     if (result != 0) update_install_log("image", "xmodem");
     return result;
 }

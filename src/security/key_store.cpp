@@ -51,17 +51,6 @@ const char* builtin_key_of(const char* path) {
     return nullptr;
 }
 
-// Reads at most size bytes, whatever the file's size has become since it was looked at.
-int read_up_to(int fd, unsigned char* dest, int size) {
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = os::read(fd, dest + done, static_cast<size_t>(size - done));
-        if (n <= 0) break;
-        done += static_cast<int>(n);
-    }
-    return done;
-}
-
 // Whether a key file's text is a public key.
 bool holds_key(const unsigned char* text, int length) {
     return length > 0 && CA_MGMT_convertPublicKey(text, length, nullptr) == crypto::OK;
@@ -173,13 +162,13 @@ int imgsign_loadKey(KeyBlob* blob, const char* path) {
                    kKeyFileMaxSize);
         return 0;
     }
-    os::UniqueFd file(os::open(path, O_RDONLY));
-    if (!file.valid()) return 0;
-    const int length = read_up_to(file.get(), blob->text, kKeyFileMaxSize);
-    file.reset();
+    // At most the limit, whatever the file's size has become since it was looked at.
+    const ssize_t length = os::read_file_up_to(path, blob->text, kKeyFileMaxSize);
+    if (length < 0) return 0;
 
     int textLength = 0;
-    std::unique_ptr<unsigned char[]> plain = imgsign_decrypt(serial, sizeof serial, blob->text, length, &textLength);
+    std::unique_ptr<unsigned char[]> plain =
+        imgsign_decrypt(serial, sizeof serial, blob->text, static_cast<int>(length), &textLength);
     if (builtin && !(plain && holds_key(plain.get(), textLength))) {
         // An empty or undecodable key file would refuse every signed image for ever: it counts
         // as missing and is made again from the built-in key, for the next load.

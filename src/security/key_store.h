@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-constexpr const char* kProductionKeyPath = "/user/production_key.pub.pem";
-constexpr const char* kDevelopmentKeyPath = "/user/development_key.pub.pem";
+#include "system/paths.h"
+
 constexpr int kKeyFileMaxSize = 500;
 
 // One key's PEM text, held by the caller.

@@ -6,15 +6,17 @@
 #include <memory>
 #include <new>
 
-#include "boot/console_prompts.h"
+#include "console/console_prompts.h"
+#include "crypto/bytes.h"
 #include "hw/flash.h"
-#include "image/big_endian.h"
 #include "image/container.h"
+#include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
-#include "rescue/physical_presence.h"
 #include "security/imgsign_primitives.h"
 #include "security/key_store.h"
+#include "security/low_security.h"
+#include "system/paths.h"
 
 namespace {
 
@@ -43,25 +45,14 @@ int closing(bool accepted) {
     return accepted ? 1 : 0;
 }
 
-// Reads count bytes at offset of the partition; false on a failed or short read.
-bool read_partition(int fd, uint8_t* dest, uint32_t count, uint32_t offset) {
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = os::pread(fd, dest + done, count - done, static_cast<off_t>(offset) + done);
-        if (n <= 0) return false;
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 // The developer-images decision without the cache: 1 or 0 when known, -1 when it cannot be told now.
 int judge_root_file_system() {
     os::UniqueFd rfs(os::open(flash_device_path(FlashPartition::rfs), O_RDONLY));
     if (!rfs.valid()) return -1;
     uint8_t first[kRecordProbeLength];
-    if (!read_partition(rfs.get(), first, sizeof first, 0)) return -1;
+    if (!os::pread_all(rfs.get(), first, sizeof first, 0)) return -1;
     // A root file system without a version 3 header comes from a developer's build.
-    if (load32be(first + 16) != kHdr3Marker) return 1;
+    if (crypto::load32be(first + 16) != kHdr3Marker) return 1;
 
     RecordHeader header;
     FlashGeometry geometry;
@@ -69,7 +60,7 @@ int judge_root_file_system() {
         header.total_length > geometry.size)
         return -1;
     std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[header.total_length]);
-    if (!record || !read_partition(rfs.get(), record.get(), header.total_length, 0)) return -1;
+    if (!record || !os::pread_all(rfs.get(), record.get(), header.total_length, 0)) return -1;
     rfs.reset();
 
     SignedParts parts;
@@ -86,7 +77,7 @@ int judge_root_file_system() {
 
 // Records come from sticks and serial lines: every length is checked against the record.
 Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
-    if (length < 20 || load32be(image + 16) != kHdr3Marker) return Signature::absent;
+    if (length < 20 || crypto::load32be(image + 16) != kHdr3Marker) return Signature::absent;
     RecordHeader header;
     if (length < kRecordProbeLength || decode_record_header(image, &header) != HeaderCheck::ok ||
         header.header_length > length || header.total_length > length || header.payload_length > INT_MAX)

@@ -269,8 +269,6 @@ int printf(const char* format, ...) {
     return n;
 }
 
-int vprintf(const char* format, va_list args) { return sim::console_vprintf(false, format, args); }
-
 int puts(const char* text) {
     console_write(text, std::strlen(text), false);
     console_write("\n", 1, false);

@@ -12,7 +12,7 @@
 #include "hw/i2c.h"
 #include "image/container.h"
 #include "image/crc32.h"
-#include "image/installer.h"
+#include "install/installer.h"
 #include "os/os.h"
 #include "support/board_fixture.h"
 #include "support/tool_run.h"

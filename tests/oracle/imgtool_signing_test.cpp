@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
 #include "hw/i2c.h"
-#include "image/big_endian.h"
 #include "image/container.h"
 #include "image/crc32.h"
 #include "os/os.h"
@@ -73,7 +73,7 @@ TEST_F(ImgtoolSigningTest, VerifyAgreesWithTheSwitch) {
     const std::string payload = "archive";
     std::vector<uint8_t> tampered = made_by_imgtool(payload, "production");
     tampered.back() ^= 1;
-    store32be(tampered.data(), image_crc32(tampered.data() + 4, tampered.size() - 4, kCrcStart));
+    crypto::store32be(tampered.data(), image_crc32(tampered.data() + 4, tampered.size() - 4, kCrcStart));
     struct Case {
         const char* what;
         std::vector<uint8_t> record;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "boot/startup.h"
+#include "console/interrupt.h"
 #include "hw/i2c.h"
 #include "os/os.h"
 #include "sim/usb.h"

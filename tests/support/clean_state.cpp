@@ -2,11 +2,13 @@
 // process: the suite passes in any order (CI runs it shuffled).
 #include <gtest/gtest.h>
 
-#include "boot/boot_settings.h"
-#include "boot/startup.h"
+#include "boot/slot_boot.h"
+#include "boot/usb_media.h"
+#include "console/interrupt.h"
 #include "crypto/crypto_init.h"
 #include "hw/i2c.h"
 #include "security/signature_policy.h"
+#include "system/boot_settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/big_endian.h"
+#include "crypto/bytes.h"
 #include "image/crc32.h"
 #include "image/record_writer.h"
 #include "sim/board.h"
@@ -52,7 +52,7 @@ std::vector<uint8_t> make_record(uint32_t type, const std::string& payload, int 
         return record;
     // A boot loader carries its version block, as the release tools write it.
     std::memcpy(record.data() + h.header_length + kVersionBlockOffset + 4, record.data() + 4, 12);
-    store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
+    crypto::store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
     return record;
 }
 

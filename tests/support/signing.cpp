@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/bytes.h"
 #include "crypto/vlong.h"
-#include "image/big_endian.h"
 #include "image/record_writer.h"
 #include "security/imgsign_primitives.h"
 #include "support/test_keys.h"
@@ -51,7 +51,7 @@ std::vector<uint8_t> test_signature(TestKey key, const uint8_t* data, size_t len
 
 std::vector<uint8_t> signature_entry(const std::vector<uint8_t>& signature) {
     std::vector<uint8_t> value(2 + signature.size());
-    store16be(value.data(), static_cast<uint16_t>(signature.size()));
+    crypto::store16be(value.data(), static_cast<uint16_t>(signature.size()));
     std::memcpy(value.data() + 2, signature.data(), signature.size());
     return value;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/big_endian.h"
+#include "crypto/bytes.h"
 #include "image/container.h"
 #include "image/install_rules.h"
 #include "image/record_writer.h"
@@ -23,16 +23,16 @@ std::vector<uint8_t> record_head(uint32_t type, uint32_t id, int version, const 
                                  uint32_t payload_length) {
     const uint32_t header_length = record_header_length(version, entries);
     std::vector<uint8_t> head(kRecordHeadLength, 0);
-    store32be(head.data() + 4, version == 3 ? header_length + payload_length - 16 : payload_length);
-    store32be(head.data() + 8, version == 2 ? type | kMagicVersion2 : type);
-    store32be(head.data() + 12, id);
+    crypto::store32be(head.data() + 4, version == 3 ? header_length + payload_length - 16 : payload_length);
+    crypto::store32be(head.data() + 8, version == 2 ? type | kMagicVersion2 : type);
+    crypto::store32be(head.data() + 12, id);
     return head;
 }
 
 std::string describe_block(const uint8_t* block) {
     char text[96];
-    std::snprintf(text, sizeof text, "len 0x%08x, magic 0x%08x, id %s", load32be(block + 4), load32be(block + 8),
-                  version_text(load32be(block + 12)).c_str());
+    std::snprintf(text, sizeof text, "len 0x%08x, magic 0x%08x, id %s", crypto::load32be(block + 4),
+                  crypto::load32be(block + 8), version_text(crypto::load32be(block + 12)).c_str());
     return text;
 }
 
@@ -127,7 +127,7 @@ int cmd_create(const std::vector<std::string>& args) {
         if (!sign_payload(*signer, payload.data(), payload.size(), &signature, &error))
             return fail(kExitUnusable, "create: " + error);
         std::vector<uint8_t>& value = entries.front().value;
-        store16be(value.data(), static_cast<uint16_t>(signature.size()));
+        crypto::store16be(value.data(), static_cast<uint16_t>(signature.size()));
         std::copy(signature.begin(), signature.end(), value.begin() + 2);
     }
     const std::vector<uint8_t> record = build_record(type, id, header_version, entries, payload.data(), payload_length);
@@ -140,10 +140,8 @@ int cmd_create(const std::vector<std::string>& args) {
     uint32_t checked;
     const InstallRule* rule = install_rule(type);
     if (rule && !within_size_limit(*rule, header, &checked)) {
-        char words[96];
-        std::snprintf(words, sizeof words, rule->too_big, static_cast<int>(checked), static_cast<int>(rule->limit));
-        words[std::strcspn(words, "\n")] = '\0';
-        return fail(kExitRefused, "create: " + out + ": the switch will refuse this record: " + words);
+        return fail(kExitRefused, "create: " + out + ": the switch will refuse this record: " +
+                                      too_big_words(*rule, checked, rule->limit));
     }
     return kExitGood;
 }

@@ -12,15 +12,6 @@
 
 namespace {
 
-// A printf format of the installer's with its values, without the line end.
-std::string installer_words(const char* format, long long a, long long b = 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, static_cast<int>(a), static_cast<int>(b));
-    std::string words = text;
-    while (!words.empty() && words.back() == '\n') words.pop_back();
-    return words;
-}
-
 bool all_erased(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (bytes[i] != 0xFF) return false;
@@ -77,9 +68,9 @@ void judge_record(const uint8_t* record, const JudgeOptions& options, RecordRepo
     r->verdict = Verdict::refused;
     uint32_t checked;
     if (!r->crc_good) {
-        r->reason = installer_words(rule->bad_crc, r->computed_crc);
+        r->reason = bad_crc_words(*rule, r->computed_crc);
     } else if (!within_size_limit(*rule, h, &checked)) {
-        r->reason = installer_words(rule->too_big, checked, rule->limit);
+        r->reason = too_big_words(*rule, checked, rule->limit);
     } else if (!rule->signature_checked) {
         r->verdict = Verdict::installs;
     } else if (r->signature == "unsigned") {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/big_endian.h"
+#include "crypto/bytes.h"
 #include "image/crc32.h"
 #include "imgtool.h"
 #include "security/signature_policy.h"
@@ -68,7 +68,7 @@ int cmd_resign(const std::vector<std::string>& args) {
             return fail(kExitUnusable, where + "its signature entry holds " + std::to_string(parts.signature_length) +
                                            " bytes, the new signature " + std::to_string(signature.size()));
         std::memcpy(const_cast<uint8_t*>(parts.signature), signature.data(), signature.size());
-        store32be(record, image_crc32(record + 4, r.header.total_length - 4, kCrcStart));
+        crypto::store32be(record, image_crc32(record + 4, r.header.total_length - 4, kCrcStart));
         std::printf("%d  0x%08llx  %-6s %-15s signature replaced\n", r.number,
                     static_cast<unsigned long long>(r.offset), type_name(r.header.type).c_str(),
                     version_text(r.header.id).c_str());

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_settings.h"
 #include "boot/build_version.h"
 #include "hw/flash.h"
 #include "sim/board.h"
@@ -25,6 +24,7 @@
 #include "sim/runtime.h"
 #include "sim/uboot_env.h"
 #include "sim/usb.h"
+#include "system/boot_settings.h"
 
 namespace {
 

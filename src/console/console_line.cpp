@@ -1,4 +1,4 @@
-#include "boot/console_line.h"
+#include "console/console_line.h"
 
 #include <cerrno>
 

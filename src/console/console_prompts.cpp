@@ -1,4 +1,4 @@
-#include "boot/console_prompts.h"
+#include "console/console_prompts.h"
 
 #include <cerrno>
 #include <cstring>

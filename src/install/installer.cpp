@@ -1,4 +1,4 @@
-#include "image/installer.h"
+#include "install/installer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,8 @@
 #include <memory>
 #include <new>
 
-#include "boot/console_line.h"
-#include "boot/slot_boot.h"
-#include "boot/startup.h"
+#include "console/console_line.h"
+#include "console/progress.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "image/container.h"
@@ -22,12 +21,14 @@
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "security/signature_policy.h"
+#include "system/launch.h"
+#include "system/paths.h"
 
 namespace {
 
 constexpr uint32_t kPiece = 0x10000;
 constexpr uint32_t kCrcPiece = 16 * 1024;  // on the stack
-constexpr char kImagesDir[] = "/user/images";
+constexpr int kProgressBlanks = 4;
 
 // Where each flash type goes; what is checked before it goes there is its install rule.
 struct FlashTarget {
@@ -61,7 +62,7 @@ struct Record {
 };
 
 // The CRC over what the file holds of the record, streamed in pieces; a record cut short never matches.
-bool crc_matches(const Record& r, const char* bad_crc_message) {
+bool crc_matches(const Record& r, const InstallRule& rule) {
     uint8_t piece[kCrcPiece];
     uint32_t computed = kCrcStart;
     uint64_t done = 4;
@@ -72,12 +73,12 @@ bool crc_matches(const Record& r, const char* bad_crc_message) {
         done += count;
     }
     if (done == r.header.total_length && computed == r.header.crc) return true;
-    os::printf(bad_crc_message, computed);
+    os::printf("%s\n", bad_crc_words(rule, computed).c_str());
     return false;
 }
 
 // Reads the whole record into memory; what is read must still carry its CRC.
-bool load(Record& r, const char* bad_crc_message) {
+bool load(Record& r, const InstallRule& rule) {
     const uint32_t total = r.header.total_length;
     r.bytes.reset(new (std::nothrow) uint8_t[total]());
     if (!r.bytes) {
@@ -87,7 +88,7 @@ bool load(Record& r, const char* bad_crc_message) {
     const bool whole = os::pread_all(r.fd, r.bytes.get(), total, r.position);
     const uint32_t computed = image_crc32(r.bytes.get() + 4, total - 4, kCrcStart);
     if (whole && computed == r.header.crc) return true;
-    os::printf(bad_crc_message, computed);
+    os::printf("%s\n", bad_crc_words(rule, computed).c_str());
     r.bytes.reset();
     return false;
 }
@@ -96,7 +97,7 @@ bool load(Record& r, const char* bad_crc_message) {
 bool fits(const FlashTarget& t, const InstallRule& rule, const RecordHeader& header) {
     uint32_t length;
     if (!within_size_limit(rule, header, &length)) {
-        os::printf(rule.too_big, static_cast<int>(length), static_cast<int>(rule.limit));
+        os::printf("%s\n", too_big_words(rule, length, rule.limit).c_str());
         return false;
     }
     FlashGeometry geometry;
@@ -105,7 +106,7 @@ bool fits(const FlashTarget& t, const InstallRule& rule, const RecordHeader& hea
         return false;
     }
     if (length > geometry.size) {
-        os::printf(rule.too_big, static_cast<int>(length), static_cast<int>(geometry.size));
+        os::printf("%s\n", too_big_words(rule, length, geometry.size).c_str());
         return false;
     }
     return true;
@@ -132,10 +133,10 @@ bool version_block_matches(const Record& r) {
 }
 
 void write_boot_loader_header(const Record& r) {
-    const os::Replaced result = os::replace_file("/user/images/uboot-hdr", 0644, [&](int fd) {
-        return os::write_all(fd, r.bytes.get(), r.header.header_length);
-    });
-    if (result == os::Replaced::not_opened) os::puts("WARNING: Unable to open /user/images/uboot-hdr for writing");
+    const os::Replaced result = os::replace_file(
+        kBootLoaderHeaderPath, 0644, [&](int fd) { return os::write_all(fd, r.bytes.get(), r.header.header_length); });
+    if (result == os::Replaced::not_opened)
+        os::printf("WARNING: Unable to open %s for writing\n", kBootLoaderHeaderPath);
     if (result == os::Replaced::not_written) os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
 }
 
@@ -143,8 +144,8 @@ Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, i
     os::printf("%s", t.banner);
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(t.type);
-    if (!crc_matches(r, rule.bad_crc)) return Step::failed;
-    if (!fits(t, rule, r.header) || !load(r, rule.bad_crc)) return Step::failed;
+    if (!crc_matches(r, rule)) return Step::failed;
+    if (!fits(t, rule, r.header) || !load(r, rule)) return Step::failed;
     if (t.type == kTypeBootLoader && !version_block_matches(r)) return Step::failed;
     if (rule.signature_checked && !imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
     if (skip_same_version && is_same_version(r.header, r.bytes.get(), slot)) {
@@ -166,7 +167,7 @@ Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, i
 // Boots the application record without installing it; returns only when the archive cannot be written.
 void boot_without_installing(Record& r, os::UniqueFd& container) {
     os::puts("Booting downloaded image");
-    os::UniqueFd archive(os::open("/tmp/tavroimage.tar.gz", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    os::UniqueFd archive(os::open(kArchivePath, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!archive.valid() || !os::write_all(archive.get(), r.payload(), r.header.payload_length)) {
         os::printf("Image unpack failed (err %d)\n", errno);
         return;
@@ -181,8 +182,8 @@ void boot_without_installing(Record& r, os::UniqueFd& container) {
 Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* installed, os::UniqueFd& container) {
     os::printf("Installing Application: ");
     os::fflush_stdout();
-    const char* bad_crc = install_rule(kTypeApplication)->bad_crc;
-    if (!crc_matches(r, bad_crc) || !load(r, bad_crc)) return Step::failed;
+    const InstallRule& rule = *install_rule(kTypeApplication);
+    if (!crc_matches(r, rule) || !load(r, rule)) return Step::failed;
     if (!imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
     if (*slot == 0) {
         char answer[32];
@@ -200,29 +201,27 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* 
         os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
         return Step::next;
     }
-    struct stat st;
     // Readable by all: the platform's tools read the slots too.
-    if (os::stat(kImagesDir, &st) != 0) os::mkdir(kImagesDir, 0755);
-    char path[32];
-    std::snprintf(path, sizeof path, "/user/images/image%d", *slot);
+    if (!os::exists(kImagesDir)) os::mkdir(kImagesDir, 0755);
     const uint64_t total = r.header.total_length;
     const auto write_slot = [&](int fd) {
-        os::printf("    ");
+        progress_begin(kProgressBlanks);
         for (uint64_t written = 0; written < total;) {
             const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
             if (!os::write_all(fd, r.bytes.get() + written, piece)) return false;
             written += piece;
-            os::printf("\b\b\b\b%3.3d%c", static_cast<int>(written * 100 / total), '%');
+            progress_show(static_cast<int>(written * 100 / total));
         }
         return true;
     };
-    const os::Replaced result = os::replace_file(path, 0644, write_slot);
+    const os::Replaced result = os::replace_file(slot_path(*slot).c_str(), 0644, write_slot);
     if (result != os::Replaced::done) {
-        if (result == os::Replaced::not_opened) os::printf("    ");  // where the display would have started
+        if (result == os::Replaced::not_opened)
+            progress_begin(kProgressBlanks);  // where the display would have started
         os::printf("Image%d update failed (err %d)\n", *slot, errno);
         return Step::failed;
     }
-    os::printf("\b\b\b\b100%c\n", '%');
+    progress_end();
     os::printf("\nImage%d updated succeeded\n", *slot);
     *installed = true;
     set_boot_image(static_cast<uint8_t>(*slot));
@@ -233,8 +232,8 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* 
 Step install_velta(Record& r, int* slot, bool* installed) {
     os::printf("Installing VELTA application: ");
     os::fflush_stdout();
-    const char* bad_crc = install_rule(kTypeVelta)->bad_crc;
-    if (!crc_matches(r, bad_crc) || !load(r, bad_crc)) return Step::failed;
+    const InstallRule& rule = *install_rule(kTypeVelta);
+    if (!crc_matches(r, rule) || !load(r, rule)) return Step::failed;
     while (*slot == 0) {
         char answer[32];
         // A console that has ended gives no answer ever: that counts as q.
@@ -306,7 +305,7 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
 int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length) {
     os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!file.valid()) return 0;
-    os::printf("    ");
+    progress_begin(kProgressBlanks);
     uint32_t written = 0;
     int shown = 0;
     while (written < length) {
@@ -321,11 +320,10 @@ int write_file_with_progress(const char* path, const uint8_t* data, uint32_t len
         if (length / 256 == 0) continue;
         const int percent = static_cast<int>(uint64_t{written / 256} * 100 / (length / 256));
         if (percent != shown) {
-            os::printf("\b\b\b\b%3.3d%c", percent, '%');
-            os::fflush_stdout();
+            progress_show(percent);
             shown = percent;
         }
     }
-    os::printf("\b\b\b\b100%c\n", '%');
+    progress_end();
     return 1;
 }
