@@ -384,9 +384,8 @@ def scenario_new_switch(t):
     sw.expect(MENU, STEP)
     sw.never(b"WARNING - problem with security keys")
     sw.power_cut()
-    listing = sw.shell("cat /proc/mounts | grep ' /user '; ls -l /user /user/images; busybox md5sum /user/*.pem")
-    if "/user jffs2 rw,sync" not in listing:
-        raise Failure("/user is not JFFS2 mounted with sync:\n" + listing)
+    sw.never(b"ERROR updating file system")
+    listing = sw.shell("ls -l /user /user/images; busybox md5sum /user/*.pem")
     expected = t.sim_key_files("EMU000000001")
     for name, digest in expected.items():
         if digest + "  /user/" + name not in listing:
