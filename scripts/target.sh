@@ -42,7 +42,7 @@ build() {
   # bootmgr as the README's release recipe makes it (the repository's test keys need the flag).
   local b=$SECONDS
   bash scripts/build.sh build/switch -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DBOOTMGR_ALLOW_TEST_KEYS=ON -- bootmgr 2>&1 | grep -v 'TEST KEYS\|^$\|^CMake Warning\|^  ' || true
+    -DCMAKE_BUILD_TYPE=Release -DBOOTMGR_ALLOW_TEST_KEYS=ON -- bootmgr >/dev/null
   powerpc-linux-gnu-strip -o "$out/bootmgr" build/switch/bootmgr
   echo "bootmgr: built in $((SECONDS - b)) s, static and stripped: $(stat -c %s "$out/bootmgr") bytes"
   # The host tools the scenarios use: imgtool signs their images, bootmgr-sim makes the key files to compare.

@@ -2,7 +2,8 @@
 # The whole test suite: natively (also in a shuffled order), a Release and a clang build,
 # under AddressSanitizer and UndefinedBehaviorSanitizer,
 # bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on
-# the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc.
+# the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc, and the emulated switch's scenarios
+# (the release bootmgr on a real kernel in qemu-system-ppc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -35,3 +36,7 @@ bash scripts/fuzz.sh 15
 echo "== powerpc-linux-gnu under qemu-ppc"
 bash scripts/build.sh build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/ppc && ctest --output-on-failure -j"$jobs")
+
+echo "== the emulated switch: bootmgr on a PowerPC kernel in qemu-system-ppc"
+bash scripts/target.sh build
+bash scripts/target.sh test

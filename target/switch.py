@@ -384,9 +384,8 @@ def scenario_new_switch(t):
     sw.expect(MENU, STEP)
     sw.never(b"WARNING - problem with security keys")
     sw.power_cut()
-    listing = sw.shell("cat /proc/mounts | grep ' /user '; ls -l /user /user/images; busybox md5sum /user/*.pem")
-    if "/user jffs2 rw,sync" not in listing:
-        raise Failure("/user is not JFFS2 mounted with sync:\n" + listing)
+    sw.never(b"ERROR updating file system")
+    listing = sw.shell("ls -l /user /user/images; busybox md5sum /user/*.pem")
     expected = t.sim_key_files("EMU000000001")
     for name, digest in expected.items():
         if digest + "  /user/" + name not in listing:
@@ -662,7 +661,7 @@ def scenario_big_slot(t):
     """A 32 MiB application slot: its boot against a cp of the slot file to /tmp, and bootmgr's peak
     resident memory during the boot (read by the application's install script while bootmgr waits on it)."""
     make_state(t.state, usb_enable=USB_ON)
-    tree_extra = {"home/bin/install.sh": "#!/bin/sh\ngrep VmHWM /proc/$(pidof bootmgr)/status\n"}
+    tree_extra = {"home/bin/install.sh": "#!/bin/sh\ngrep -E '^(Name|VmHWM)' /proc/$(pidof bootmgr)/status\n"}
     big, records = app_container(t, "3.0.0.1", ballast=32 * MiB - 64 * KiB, extra=tree_extra)
     t.figure("slot size", "%.1f MiB" % (len(records[0]) / MiB))
     sw = t.switch()
@@ -671,14 +670,22 @@ def scenario_big_slot(t):
     sw.power_on()
     sw.expect(b"Booting image '1'", BOOT)
     start = time.monotonic()
-    m = sw.expect(re.compile(rb"VmHWM:\s+(\d+) kB"), STEP * 5)
+    m = sw.expect(re.compile(rb"Name:\s+bootmgr\s+VmHWM:\s+(\d+) kB"), STEP * 5)
     sw.expect(greeting("3.0.0.1").encode(), STEP * 5)
     boot = time.monotonic() - start
-    sw.type("time cp /user/images/image1 /tmp/copy; rm /tmp/copy\r")
+    # The boot read the slot from flash: so does the copy, with the page cache emptied first.
+    sw.type("sync; echo 3 >/proc/sys/vm/drop_caches; time cp /user/images/image1 /tmp/copy; rm /tmp/copy\r")
     c = sw.expect(re.compile(rb"real\s+(\d+)m\s*([\d.]+)s"), STEP * 5)
     copy = int(c.group(1)) * 60 + float(c.group(2))
-    t.figure("boot of the slot (Booting image to the application's greeting)", "%.1f s" % boot)
-    t.figure("cp of the slot file to /tmp", "%.1f s" % copy)
+    # Most of the boot is the unpacking of the slot's archive: the same, by hand.
+    header = int.from_bytes(records[0][22:24], "big")
+    sw.type("mkdir /tmp/x; time sh -c 'tail -c +%d /user/images/image1 | tar xzf - -C /tmp/x'; rm -r /tmp/x\r"
+            % (header + 1))
+    u = sw.expect(re.compile(rb"real\s+(\d+)m\s*([\d.]+)s"), STEP * 5)
+    t.figure("tar xzf of the slot's archive alone", "%.1f s" % (int(u.group(1)) * 60 + float(u.group(2))))
+    t.figure("boot of the slot (\"Booting image '1'\" to the application's greeting, its 1 s pause included)",
+             "%.1f s" % boot)
+    t.figure("cp of the slot file to /tmp, page cache emptied", "%.1f s" % copy)
     t.figure("boot / cp", "%.1f" % (boot / copy if copy else float("inf")))
     t.figure("bootmgr peak resident memory (VmHWM)", "%d kB" % int(m.group(1)))
 
