@@ -28,19 +28,6 @@ class BookkeepingTest : public BoardTest {
         configure("clock", std::to_string(ms));
         i2c_open_buses();
     }
-    void put(const std::string& switch_path, const std::string& contents) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), contents));
-    }
-    bool exists(const std::string& switch_path) {
-        struct stat st;
-        return ::stat(path(switch_path).c_str(), &st) == 0;
-    }
-    std::vector<std::string> commands() {
-        std::vector<std::string> result;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0) result.push_back(e.substr(7));
-        return result;
-    }
 };
 
 struct LogCase {

@@ -2,6 +2,7 @@
 // files are replaced, half-written installs, records that do not fit, odd media on the USB
 // stick, padding after the last record, and memory that cannot be had. Each row is one
 // scenario on a fresh board, run as a fresh process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,10 @@
 #include "support/signing.h"
 
 namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
@@ -61,16 +66,9 @@ class InstallSafetyTest : public BoardTest {
             os::exit(body());
         });
     }
-    void put(const std::string& switch_path, const Bytes& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
-    }
     Bytes get(const std::string& switch_path) {
         const std::string text = file_contents(path(switch_path));
         return Bytes(text.begin(), text.end());
-    }
-    bool exists(const std::string& switch_path) {
-        struct stat st;
-        return ::lstat(path(switch_path).c_str(), &st) == 0;
     }
     Bytes flash(const char* role, size_t length) {
         Bytes bytes = get(std::string("/dev/mtd-") + role);
@@ -90,11 +88,6 @@ class InstallSafetyTest : public BoardTest {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(path("/user")))
             if (entry.is_regular_file()) used += entry.file_size();
         configure("user.quota", std::to_string(used + room));
-    }
-    bool flash_erased_anything() {
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0) return true;
-        return false;
     }
 };
 
@@ -195,7 +188,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
         {"an empty key file is made again from the built-in key",
          [&] {
              make_key_files();
-             put(kProductionKeyPath, {});
+             put(kProductionKeyPath, "");
          },
          [] {
              if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
@@ -250,14 +243,14 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          0,
          {"Installing Kernel: KERNEL image is too big for flash (300016 > 262144)\n"},
          {"Flash Write"},
-         [&] { EXPECT_FALSE(flash_erased_anything()); }},
+         [&] { EXPECT_THAT(events_starting("flash erase"), IsEmpty()); }},
         {"a boot loader whose version block carries another id",
          [&] { put("/tmp/image", uboot_other_id); },
          install("/tmp/image", 0, 0),
          0,
          {"Installing Boot Loader: UBOOT image version block does not match its header (id), voiding download\n"},
          {"%"},
-         [&] { EXPECT_FALSE(flash_erased_anything()); }},
+         [&] { EXPECT_THAT(events_starting("flash erase"), IsEmpty()); }},
         {"a record beyond its type's limit is refused without being held",
          [&] { put("/tmp/image", big_kernel); },
          [] {
@@ -320,7 +313,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
           "\nBooting recovery image. You will need to download and install an image before rebooting\n"},
          {"Setting boot image"},
          [&] {
-             for (const std::string& e : events()) EXPECT_NE(e, "eeprom 0x0100=0x02");
+             EXPECT_THAT(events(), Not(Contains("eeprom 0x0100=0x02")));
          }},
         {"no memory for the boot's pieces fails each slot's CRC, and the switch reboots",
          [&] {
@@ -338,10 +331,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          0,
          {"Image1 CRC failed, trying Image2 now.\n", "Both image1 and image2 failed.\n"},
          {},
-         [&] {
-             const Strings e = events();
-             EXPECT_NE(std::find(e.begin(), e.end(), "system reboot"), e.end());
-         }},
+         [&] { EXPECT_THAT(events(), Contains("system reboot")); }},
 
         // Media that never end, and trailing padding.
         {"a stick image that is a link to /dev/zero is not found",

@@ -38,9 +38,6 @@ class SignedInstallTest : public BoardTest {
     std::vector<uint8_t> app(uint32_t id = 0x01000000) {
         return make_signed_record(kTypeApplication, app_, TestKey::production, id);
     }
-    void put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
-    }
     // The code in a fresh process started as start-up would leave it; its exit status is the result.
     Outcome run(const std::function<int()>& body) {
         return run_to_end([&] {
@@ -50,12 +47,7 @@ class SignedInstallTest : public BoardTest {
             os::exit(body());
         });
     }
-    Strings writes() {
-        Strings out;
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0 || e.rfind("eeprom ", 0) == 0) out.push_back(e);
-        return out;
-    }
+    Strings writes() const { return events_starting("flash erase", "eeprom "); }
     std::string app_;
 };
 
@@ -93,7 +85,7 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
 TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
     put("/tmp/image", concat({kernel(), app()}));
     ASSERT_EQ(run([] { return install_image_file("/tmp/image", 0, 2); }).exit_status, 1);
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
 
     Outcome again = run([] { return install_image_file("/tmp/image", 1, 2); });
     EXPECT_EQ(again.exit_status, 0);
@@ -145,7 +137,7 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         SCOPED_TRACE(c.answer);
         reattach();
         ::unlink(path("/user/images/image2").c_str());
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         if (c.interrupted_first) sim::script_sigint(1);
         if (*c.answer) sim::script_input(2, c.answer);
         Outcome out = run([] { return install_image_file("/tmp/image", 0, 0); });

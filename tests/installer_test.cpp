@@ -36,12 +36,7 @@ class InstallerTest : public BoardTest {
         ASSERT_TRUE(sim::write_file(path("/tmp/image"), std::string(bytes.begin(), bytes.end())));
     }
     // Flash blocks erased and EEPROM bytes written, in order.
-    Strings writes() {
-        Strings out;
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0 || e.rfind("eeprom ", 0) == 0) out.push_back(e);
-        return out;
-    }
+    Strings writes() const { return events_starting("flash erase", "eeprom "); }
     std::string flash(FlashPartition role, uint32_t length) {
         std::string bytes(length, '\0');
         flash_read(bytes.data(), flash_fd(role), 0, length);
@@ -62,8 +57,7 @@ TEST_F(InstallerTest, TheBootLoaderSizeLimitIsItsPayload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
-        ::truncate(path("/events.log").c_str(), 0);
-        sim::clear_console_output();
+        clear_observations();
         // The boot loader, then a device tree that must not be reached after a failure.
         std::vector<uint8_t> uboot = make_record(kTypeBootLoader, std::string(c.payload, 'u'), 2);
         container(concat({uboot, make_record(kTypeDiagnostics, "diagnostics")}));

@@ -44,10 +44,6 @@ class KeyStoreTest : public BusesTest {
         ASSERT_TRUE(cipher);
         ASSERT_TRUE(sim::write_file(path(switch_path), std::string(reinterpret_cast<char*>(cipher.get()), length)));
     }
-    bool exists(const char* switch_path) {
-        struct stat st;
-        return ::stat(path(switch_path).c_str(), &st) == 0;
-    }
 };
 
 TEST_F(KeyStoreTest, FirstStartWithASerialCreatesBothFilesAndLoadsThemBack) {

@@ -51,9 +51,6 @@ class RescueTest : public BoardTest {
             os::exit(body());
         });
     }
-    void put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
-    }
     std::vector<uint8_t> signed_app(uint32_t id) {
         return make_signed_record(kTypeApplication, make_archive(dir_, demo_application()), TestKey::production, id);
     }
@@ -61,12 +58,6 @@ class RescueTest : public BoardTest {
     void secure() { put("/dev/mtd-rfs", make_signed_record(kTypeRootFs, std::string(600, 'r'), TestKey::production)); }
     // A receiver that hears no sender: it leaves /tmp as it was (lrzsz's own rx runs in the console tests).
     void silent_receiver() { ASSERT_TRUE(sim::write_file(path("/usr/bin/rx"), "#!/bin/sh\nexit 1\n", 0755)); }
-    Strings commands() {
-        Strings lines;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0) lines.push_back(e.substr(7));
-        return lines;
-    }
 };
 
 TEST_F(RescueTest, KeysAreTakenInEitherCaseAndAnUnknownKeyAsksAgain) {
@@ -151,7 +142,7 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         reattach();
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         if (c.developer_images) {
             put("/dev/mtd-rfs", make_record(kTypeRootFs, std::string(600, 'r')));
             ::unlink(path("/tmp/lowsec").c_str());

@@ -29,8 +29,7 @@ class PowerTest : public BusesTest {
   protected:
     std::vector<std::string> points() {
         std::vector<std::string> result;
-        for (const std::string& e : events())
-            if (e.rfind("power point ", 0) == 0) result.push_back(e.substr(6));
+        for (const std::string& e : events_starting("power point ")) result.push_back(e.substr(6));
         return result;
     }
     // One persistent change of each kind, in a fixed order.

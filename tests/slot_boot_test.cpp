@@ -2,6 +2,7 @@
 // their exact console output and what they did to the board.
 #include "boot/slot_boot.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +17,10 @@
 
 namespace {
 
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 using Strings = std::vector<std::string>;
 
 class SlotBootTest : public BoardTest {
@@ -24,18 +29,9 @@ class SlotBootTest : public BoardTest {
         BoardTest::SetUp();
         app_ = make_archive(dir_, demo_application());
     }
-    void put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
-    }
     std::vector<uint8_t> app(int header_version = 1) { return make_record(kTypeApplication, app_, header_version); }
     // Commands run, programs started and EEPROM bytes written, in order.
-    Strings actions() {
-        Strings out;
-        for (const std::string& e : events())
-            for (const char* kind : {"system ", "exec ", "eeprom "})
-                if (e.rfind(kind, 0) == 0) out.push_back(e);
-        return out;
-    }
+    Strings actions() const { return events_starting("system ", "exec ", "eeprom "); }
     // Runs the code in a fresh process with the given settings, as start-up would have left them.
     Outcome boot(const std::function<void()>& body, BootSettings settings = {}, bool fallback = false) {
         return run_to_end([&] {
@@ -64,7 +60,7 @@ TEST_F(SlotBootTest, AnIntactApplicationRecordBootsWhateverItsHeaderVersion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         put("/user/images/image1", c.slot1);
         Outcome out = boot([] { boot_image_slot(1); });
         EXPECT_EQ(out.console, kBootedApp);
@@ -129,16 +125,15 @@ TEST_F(SlotBootTest, FailuresReturnOnTheFirstAttemptAndRebootOnTheFallback) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         put("/user/images/image1", c.slot1);
         put("/user/images/image2", c.slot1);
         Outcome out = boot([] { boot_image_slot(1); }, {}, c.fallback);
         EXPECT_EQ(out.exit_status, c.exit_status);
         EXPECT_EQ(out.console, c.console);
         // Nothing was launched and no half archive is left behind.
-        for (const std::string& a : actions()) EXPECT_EQ(a.find("eeprom"), std::string::npos) << a;
-        struct stat st;
-        EXPECT_NE(::stat(path("/tmp/tavroimage.tar.gz").c_str(), &st) == 0 && st.st_size > 0, true);
+        EXPECT_THAT(actions(), Each(Not(HasSubstr("eeprom"))));
+        EXPECT_EQ(file_contents(path("/tmp/tavroimage.tar.gz")), "");
     }
 }
 
@@ -148,7 +143,7 @@ TEST_F(SlotBootTest, AMissingSlotFileMovesToTheOtherSlot) {
     EXPECT_EQ(out.console, std::string("Failed to open Application image 1. Trying image 2.\n") + kBootedApp);
     EXPECT_EQ(actions().front(), "eeprom 0x013a=0x02");
 
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
     ::unlink(path("/user/images/image2").c_str());
     out = boot([] { boot_image_slot(2); });
     EXPECT_EQ(out.console,
@@ -202,7 +197,7 @@ TEST_F(SlotBootTest, EveryLaunchModeRunsItsCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         ::unlink(path("/tmp/gdb").c_str());
         put("/user/images/image1", app());
         if (c.gdb_image)
@@ -283,7 +278,7 @@ class RecoveryTest : public SlotBootTest {
     void flash_rescue(const std::vector<uint8_t>& record) {
         flash_open_partitions();
         ASSERT_EQ(flash_write(record.data(), flash_fd(FlashPartition::rescue), 0, record.size(), 0), 0);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
     }
 };
 
@@ -314,7 +309,7 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
     flash_rescue(app());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         ::unlink(path("/user/images/image2").c_str());
         reattach();
         if (c.interrupted_first) sim::script_sigint(1);
@@ -322,10 +317,7 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
         Outcome out = boot([] { boot_recovery_image(); });
         EXPECT_EQ(out.console, std::string("Install recovery image as image 1 or 2 (hit return to just boot image): ") +
                                    c.console + kBootedApp);
-        Strings eeprom;
-        for (const std::string& a : actions())
-            if (a.rfind("eeprom", 0) == 0) eeprom.push_back(a);
-        EXPECT_EQ(eeprom, c.eeprom);
+        EXPECT_EQ(events_starting("eeprom"), c.eeprom);
         std::string slot2;
         EXPECT_EQ(sim::read_file(path("/user/images/image2"), &slot2), c.copied);
         if (c.copied) {

@@ -1,5 +1,6 @@
 #include "boot/startup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/board_fixture.h"
@@ -8,16 +9,10 @@
 
 namespace {
 
-class StartupTest : public BoardTest {
-  protected:
-    // The command lines that start-up ran, in order.
-    std::vector<std::string> commands() {
-        std::vector<std::string> lines;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0) lines.push_back(e.substr(7));
-        return lines;
-    }
-};
+using ::testing::Contains;
+using ::testing::Not;
+
+class StartupTest : public BoardTest {};
 
 TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
     configure("clock", "1796751045000");  // 2026-12-08 17:30:45 UTC
@@ -38,9 +33,9 @@ TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
 
 TEST_F(StartupTest, TheSummaryScanRunsOnlyWithoutItsMarker) {
     run_to_end(boot_main);  // the scan leaves its marker behind
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
     run_to_end(boot_main);
-    for (const std::string& c : commands()) EXPECT_NE(c, "/bin/summary-scan");
+    EXPECT_THAT(commands(), Not(Contains("/bin/summary-scan")));
 }
 
 TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {

@@ -20,7 +20,7 @@ namespace {
 
 class ImgtoolTest : public BoardTest {
   protected:
-    ToolRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
+    ChildRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
     // A board file with n bytes of a pattern, its host path.
     std::string payload(const std::string& switch_path, size_t n, char seed) {
         std::string bytes(n, '\0');
@@ -87,9 +87,9 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
 
     // Info lists the three as the installer takes them: unsigned, so refused; a flipped payload
     // byte shows as the installer's bad CRC.
-    ToolRun info = imgtool("info " + container());
-    EXPECT_EQ(info.status, 1) << info.out;
-    EXPECT_EQ(info.out,
+    ChildRun info = imgtool("info " + container());
+    EXPECT_EQ(info.status, 1) << info.output;
+    EXPECT_EQ(info.output,
               "1  0x00000000  kernel 1.2.3.4         header v3  1024 bytes  payload      70000 bytes  crc good  "
               "unsigned  refused: Image rejected as it has no signature\n"
               "2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  crc good  "
@@ -101,10 +101,10 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
     ASSERT_TRUE(sim::write_file(container(), bytes));
     info = imgtool("info " + container());
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.out.find("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
+    EXPECT_NE(info.output.find("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
                             "crc bad  unsigned  refused: Bad crc for RFS: 0x"),
               std::string::npos)
-        << info.out;
+        << info.output;
 }
 
 struct DamageCase {
@@ -141,26 +141,26 @@ TEST_F(ImgtoolTest, InfoExplainsWhatFollowsARecordAsTheInstallerTakesIt) {
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.description);
         ASSERT_TRUE(sim::write_file(container(), record + c.tail));
-        const ToolRun info = imgtool("info " + container());
-        EXPECT_EQ(info.status, c.status) << info.out;
-        EXPECT_NE(info.out.find("1  0x00000000  diags"), std::string::npos) << info.out;
-        EXPECT_NE(info.out.find(c.line), std::string::npos) << info.out;
+        const ChildRun info = imgtool("info " + container());
+        EXPECT_EQ(info.status, c.status) << info.output;
+        EXPECT_NE(info.output.find("1  0x00000000  diags"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find(c.line), std::string::npos) << info.output;
     }
     // verify reads a container to install, where erased flash is no header at all.
     ASSERT_TRUE(sim::write_file(container(), record + std::string(300, '\xff')));
-    const ToolRun verify =
+    const ChildRun verify =
         imgtool("verify --key " + std::string(BOOTMGR_TEST_KEY_DIR) + "/production_key.pub.pem " + container());
     EXPECT_EQ(verify.status, 1);
-    EXPECT_NE(verify.out.find("refused: ERROR: image record at offset 116 is malformed"), std::string::npos)
-        << verify.out;
+    EXPECT_NE(verify.output.find("refused: ERROR: image record at offset 116 is malformed"), std::string::npos)
+        << verify.output;
     EXPECT_EQ(imgtool("info " + path("/tmp/none")).status, 2);
 }
 
 TEST_F(ImgtoolTest, ABootLoaderMustCarryItsVersionBlock) {
     const std::string uboot = payload("/tmp/u-boot.bin", 4096, 9);
-    const ToolRun refused = imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot);
+    const ChildRun refused = imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot);
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.out.find("version block at offset 240"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.output.find("version block at offset 240"), std::string::npos) << refused.output;
 
     ASSERT_EQ(
         imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 --set-version-block " + uboot).status, 0);
