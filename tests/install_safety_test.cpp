@@ -25,6 +25,7 @@
 #include "security/key_store.h"
 #include "support/alloc_fault.h"
 #include "support/board_fixture.h"
+#include "support/host.h"
 #include "support/images.h"
 #include "support/signing.h"
 
@@ -303,7 +304,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
         {"a recovery image that cannot be copied into its slot is reported and not set to boot",
          [&] {
              put("/dev/mtd-rescue", old_app);
-             std::filesystem::remove_all(path("/user/images"));
+             remove_tree(path("/user/images"));
              put("/user/images", Bytes{'f'});  // a file where the folder should be: cp fails
              sim::script_input(0, "2\n");
          },

@@ -12,6 +12,7 @@
 #include "image/big_endian.h"
 #include "image/record_writer.h"
 #include "support/board_fixture.h"
+#include "support/host.h"
 #include "support/images.h"
 
 namespace {
@@ -204,17 +205,17 @@ TEST(WriteFileWithProgress, PercentagesFollowThePiecesWithoutDividingByZero) {
         {3 * 65536 + 5, "    \b\b\b\b033%\b\b\b\b066%\b\b\b\b100%\b\b\b\b100%\n"},
     };
     for (const auto& c : cases) {
-        char dir[] = "/tmp/bootmgr-wfp-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        const std::string dir = make_temp_dir("bootmgr-wfp");
+        ASSERT_NE(dir, "");
         std::string error;
-        ASSERT_TRUE(sim::Board::create(std::string(dir) + "/b", {}, &error)) << error;
-        ASSERT_TRUE(sim::attach(std::string(dir) + "/b", {}, &error)) << error;
+        ASSERT_TRUE(sim::Board::create(dir + "/b", {}, &error)) << error;
+        ASSERT_TRUE(sim::attach(dir + "/b", {}, &error)) << error;
         std::vector<uint8_t> data(c.length, 0x5A);
         EXPECT_EQ(write_file_with_progress("/tmp/out", data.data(), c.length), 1);
         EXPECT_EQ(sim::console_output(), c.display) << c.length;
-        EXPECT_EQ(file_contents(std::string(dir) + "/b/tmp/out"), std::string(data.begin(), data.end()));
+        EXPECT_EQ(file_contents(dir + "/b/tmp/out"), std::string(data.begin(), data.end()));
         sim::detach();
-        std::system((std::string("rm -rf ") + dir).c_str());
+        remove_tree(dir);
     }
 }
 

@@ -3,7 +3,6 @@
 // limits of a key file, and the cipher operations themselves.
 #include "security/key_store.h"
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "security/builtin_keys.h"
 #include "sim/eeprom.h"
 #include "support/board_fixture.h"
+#include "support/host.h"
 
 namespace {
 
@@ -23,7 +23,6 @@ std::string blob_text(const KeyBlob& blob) {
     return std::string(reinterpret_cast<const char*>(blob.text), blob.length);
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 class KeyStoreTest : public BusesTest {
   protected:
@@ -132,7 +131,7 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
 }
 
 TEST_F(KeyStoreTest, AMissingFileThatCannotBeCreatedFailsTheLoad) {
-    ::nftw(path("/user").c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);  // /user not mounted
+    remove_tree(path("/user"));  // /user not mounted
     KeyBlob blob;
     EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 0);
     EXPECT_EQ(imgsign_checkKeys(), 0);

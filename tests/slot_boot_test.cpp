@@ -12,6 +12,7 @@
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "support/board_fixture.h"
+#include "support/host.h"
 #include "support/console_texts.h"
 #include "support/images.h"
 
@@ -265,7 +266,7 @@ TEST_F(SlotBootTest, UsbImageFailuresReturnToStartUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         ::unlink(path("/mnt/usb/TQL5520_OS.img").c_str());
-        ::system(("rm -rf '" + path("/user/images/rejected") + "'").c_str());
+        remove_tree(path("/user/images/rejected"));
         if (c.present) put("/mnt/usb/TQL5520_OS.img", c.image);
         Outcome out = boot([] { boot_image_slot(3); });
         EXPECT_EQ(out.exit_status, 254);

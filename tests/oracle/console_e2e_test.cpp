@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "support/host.h"
 #include "support/images.h"
 
 namespace {
@@ -35,14 +36,9 @@ const char* const kBadPatterns[] = {
 };
 
 std::string run_command(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = p ? ::pclose(p) : -1;
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
+    const ChildRun run = run_shell(command);
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+    return run.output;
 }
 
 // One run of bootmgr-sim on the slave side of a new pseudo-terminal.
@@ -237,13 +233,12 @@ class ConsoleTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(std::system("command -v sx >/dev/null && command -v rx >/dev/null"), 0)
             << "lrzsz's sx and rx are needed (scripts/setup.sh test installs them)";
-        const char* tmp = std::getenv("TMPDIR");
-        work_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(work_.data()), nullptr);
+        work_ = make_temp_dir("bootmgr-e2e");
+        ASSERT_NE(work_, "");
         board_ = work_ + "/board";
     }
     void TearDown() override {
-        if (!work_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS")) run_command("rm -rf '" + work_ + "'");
+        if (!work_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS")) remove_tree(work_);
     }
 
     std::string sim(const std::string& args) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,18 +10,23 @@
 #include "image/crc32.h"
 #include "image/record_writer.h"
 #include "sim/board.h"
+#include "support/host.h"
 
 namespace {
 
 void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::abort();
+    const ChildRun run = run_shell(command);
+    if (run.status == 0) return;
+    std::fprintf(stderr, "%s: %s", command.c_str(), run.output.c_str());
+    std::abort();
 }
 
 }  // namespace
 
 std::string make_archive(const std::string& work_dir, const std::map<std::string, std::string>& files) {
     const std::string root = work_dir + "/archive-root";
-    run("rm -rf '" + root + "' && mkdir -p '" + root + "'");
+    remove_tree(root);
+    run("mkdir -p '" + root + "'");
     for (const auto& [path, contents] : files) {
         const std::string host = root + "/" + path;
         run("mkdir -p \"$(dirname '" + host + "')\"");
