@@ -16,6 +16,7 @@
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "support/board_fixture.h"
+#include "support/concat.h"
 
 namespace {
 
@@ -37,12 +38,6 @@ Bytes random_bytes(size_t n, uint32_t seed) {
     Bytes b(n);
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
     return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 Bytes record(uint32_t type, uint32_t id, int version, size_t payload_length,
@@ -155,8 +150,7 @@ TEST(DecodeRecordHeader, AgreesWithTheWriterForEveryVersion) {
 
 // A version 3 header with raw entry bytes after the first 24.
 Bytes v3_header(const Bytes& entry_bytes) {
-    Bytes h = probe(0, kTypeKernel, kHdr3Marker, 0);
-    h.insert(h.end(), entry_bytes.begin(), entry_bytes.end());
+    Bytes h = concat({probe(0, kTypeKernel, kHdr3Marker, 0), entry_bytes});
     store16be(h.data() + 22, static_cast<uint16_t>(h.size()));
     return h;
 }

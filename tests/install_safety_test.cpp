@@ -25,6 +25,7 @@
 #include "security/key_store.h"
 #include "support/alloc_fault.h"
 #include "support/board_fixture.h"
+#include "support/concat.h"
 #include "support/host.h"
 #include "support/images.h"
 #include "support/signing.h"

@@ -62,12 +62,6 @@ std::vector<uint8_t> make_record(uint32_t type, const std::string& payload, int 
     return record;
 }
 
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> records) {
-    std::vector<uint8_t> all;
-    for (const auto& r : records) all.insert(all.end(), r.begin(), r.end());
-    return all;
-}
-
 std::map<std::string, std::string> demo_application() {
     return {
         {"home/bin/mp.elf.strip", "#!/bin/sh\necho \"application A=$A B=$B\"\n"},
