@@ -1,5 +1,6 @@
 #include "image/bookkeeping.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 #include "support/board_fixture.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 // 2024-11-03 14:05:09 UTC, in the board clock's milliseconds.
 constexpr long long kNov3At140509 = 1730642709000LL;
@@ -73,18 +76,16 @@ TEST_F(BookkeepingTest, InstallLogAppendsAndSurvivesAClockOrLogFailure) {
     i2c_open_buses();
     sim::clear_console_output();
     EXPECT_EQ(update_install_log("c", "xmodem"), 1);
-    EXPECT_NE(console().find("Updating install log. File c installed from xmodem at 00:00:00 on 0-0-200\n"),
-              std::string::npos)
-        << console();
-    EXPECT_NE(file_contents(path("/user/install.log")).find("File c installed from xmodem at 00:00:00 on 0-0-200\n"),
-              std::string::npos);
+    EXPECT_THAT(console(), HasSubstr("Updating install log. File c installed from xmodem at 00:00:00 on 0-0-200\n"));
+    EXPECT_THAT(file_contents(path("/user/install.log")),
+                HasSubstr("File c installed from xmodem at 00:00:00 on 0-0-200\n"));
 
     // A log that cannot be opened: the line is still shown.
     ::unlink(path("/user/install.log").c_str());
     ASSERT_EQ(::mkdir(path("/user/install.log").c_str(), 0755), 0);
     sim::clear_console_output();
     EXPECT_EQ(update_install_log("d", "USB"), 1);
-    EXPECT_NE(console().find("Updating install log. File d"), std::string::npos);
+    EXPECT_THAT(console(), HasSubstr("Updating install log. File d"));
 }
 
 TEST_F(BookkeepingTest, Md5DigestComesFromBusyboxWithTheNameQuoted) {

@@ -20,6 +20,7 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kExampleClock = "1796751045000";  // Tuesday 2026-12-08 17:30:45 UTC
 
@@ -154,8 +155,9 @@ TEST_F(I2cTest, TimestampsGoOneByteAtATime) {
     EXPECT_EQ(sim::now_us(), 700000u);
     EXPECT_EQ(eeprom_field("image2-time"), "45301703081226 (2026-12-08 17:30:45)");
     EXPECT_EQ(eeprom_field("image1-time"), "ffffffffffffff (never set)");
-    EXPECT_EQ(events_starting("eeprom "), (Strings{"eeprom 0x0110=0x45", "eeprom 0x0111=0x30", "eeprom 0x0112=0x17", "eeprom 0x0113=0x03",
-                                            "eeprom 0x0114=0x08", "eeprom 0x0115=0x12", "eeprom 0x0116=0x26"}));
+    EXPECT_EQ(events_starting("eeprom "),
+              (Strings{"eeprom 0x0110=0x45", "eeprom 0x0111=0x30", "eeprom 0x0112=0x17", "eeprom 0x0113=0x03",
+                       "eeprom 0x0114=0x08", "eeprom 0x0115=0x12", "eeprom 0x0116=0x26"}));
 }
 
 TEST_F(I2cTest, AFailingFourthTimestampByteKeepsTheFirstThree) {
@@ -258,9 +260,7 @@ TEST_F(StartupI2cTest, TheBootImageByteChoosesTheFirstSlot) {
 TEST_F(StartupI2cTest, AnUnreadableEepromMeansSlotOne) {
     configure("fault.i2c-0.0x54.absent", "1");
     Outcome out = run_to_end(boot_main);
-    EXPECT_NE(out.console.find("I2C error - device 0xa8 writing bus 0 offset 256: 6\nBooting image '1'\n"),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, HasSubstr("I2C error - device 0xa8 writing bus 0 offset 256: 6\nBooting image '1'\n"));
 }
 
 TEST_F(StartupI2cTest, TheClockSetsTheSystemDateWithItsSpareBitsDropped) {
@@ -279,7 +279,7 @@ TEST_F(StartupI2cTest, TheClockSetsTheSystemDateWithItsSpareBitsDropped) {
 TEST_F(StartupI2cTest, NoDateCommandWhenTheClockCannotBeRead) {
     configure("fault.i2c-0.0x68.absent", "1");
     Outcome out = run_to_end(boot_main);
-    EXPECT_EQ(out.console.rfind("I2C error - device 0xd0 writing bus 0 offset 0: 6\n", 0), 0u) << out.console;
+    EXPECT_THAT(out.console, StartsWith("I2C error - device 0xd0 writing bus 0 offset 0: 6\n"));
     EXPECT_THAT(runs(), Each(Not(HasSubstr("date"))));
 }
 

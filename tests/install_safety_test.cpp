@@ -33,6 +33,7 @@
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -314,9 +315,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          {"Failed to copy recovery image to image2.\n",
           "\nBooting recovery image. You will need to download and install an image before rebooting\n"},
          {"Setting boot image"},
-         [&] {
-             EXPECT_THAT(events(), Not(Contains("eeprom 0x0100=0x02")));
-         }},
+         [&] { EXPECT_THAT(events(), Not(Contains("eeprom 0x0100=0x02"))); }},
         {"no memory for the boot's pieces fails each slot's CRC, and the switch reboots",
          [&] {
              put("/user/images/image1", old_app);
@@ -413,7 +412,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
             if (found != std::string::npos) at = found + text.size();
         }
         for (const std::string& text : row.never_says)
-            EXPECT_EQ(out.console.find(text), std::string::npos) << text << "\nconsole:\n" << out.console;
+            EXPECT_THAT(out.console, Not(HasSubstr(text))) << text << "\nconsole:\n" << out.console;
         row.check();
     }
 }

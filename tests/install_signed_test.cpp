@@ -1,5 +1,6 @@
 // Installing signed containers: slots, flash, versions, the slot question, and
 // the USB stick's boot image and replacements, each in a fresh process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +20,11 @@
 #include "support/signing.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using Strings = std::vector<std::string>;
 
@@ -74,7 +80,7 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
     }
     Strings got = writes();
     ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rfind(expected[i], 0), 0u) << got[i];
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_THAT(got[i], StartsWith(expected[i]));
     const std::vector<uint8_t> record = app();
     EXPECT_EQ(file_contents(path("/user/images/image1")), std::string(record.begin(), record.end()));
     // The kernel partition holds the whole record.
@@ -96,7 +102,7 @@ TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
                                  kVerified +
                                  "Installing image as image2: Image2 has same version as existing image. Skipping "
                                  "update...\nERROR: No valid image found\n");
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(writes(), IsEmpty());
 
     // A newer version is installed, the same one skipped, in one file.
     put("/tmp/image", concat({kernel(0x01000001), app()}));
@@ -110,7 +116,7 @@ TEST_F(SignedInstallTest, AnUnsignedKernelIsRefusedAndLeavesTheFlashAlone) {
     Outcome out = run([] { return install_image_file("/tmp/image", 0, 1); });
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console, kExtracting + "Installing Kernel:  Image rejected as it has no signature\n");
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
@@ -144,8 +150,7 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         Outcome out = run([] { return install_image_file("/tmp/image", 0, 0); });
         EXPECT_EQ(out.exit_status, c.exit_status);
         EXPECT_EQ(out.console, kExtracting + "Installing Application: " + kVerified + kQuestion + c.after_question);
-        struct stat st;
-        EXPECT_EQ(::stat(path("/user/images/image2").c_str(), &st) == 0, c.slot_written);
+        EXPECT_EQ(exists("/user/images/image2"), c.slot_written);
         if (!c.slot_written) {
             for (const std::string& w : writes()) ADD_FAILURE() << "booting at once wrote " << w;
         }
@@ -160,17 +165,15 @@ TEST_F(SignedUsbTest, BothReplacementsInstallAndSlotOneBoots) {
     EXPECT_EQ(out.exit_status, 1);
     const std::string replaced2 = "USB image (file 'TQL5520_replace2_OS.img') replacement for image2 found\n" +
                                   kExtracting + "Installing Application: " + kVerified + slot_write(2);
-    EXPECT_EQ(out.console.find(replaced2), 0u) << out.console;
-    EXPECT_NE(out.console.find("Image2 has been successfully replaced\n"
-                               "USB image (file 'TQL5520_replace1_OS.img') replacement for image1 found\n"),
-              std::string::npos);
-    EXPECT_NE(out.console.find("Image1 has been successfully replaced\n"
-                               "USB replacement image: board will boot with image1.\n"),
-              std::string::npos);
+    EXPECT_THAT(out.console, StartsWith(replaced2));
+    EXPECT_THAT(out.console, HasSubstr("Image2 has been successfully replaced\n"
+                                       "USB image (file 'TQL5520_replace1_OS.img') replacement for image1 found\n"));
+    EXPECT_THAT(out.console, HasSubstr("Image1 has been successfully replaced\n"
+                                       "USB replacement image: board will boot with image1.\n"));
     // Each install is logged with its source.
     const std::string log = file_contents(path("/user/install.log"));
-    EXPECT_NE(log.find("File /mnt/usb/TQL5520_replace2_OS.img installed from USB at "), std::string::npos) << log;
-    EXPECT_NE(log.find("File /mnt/usb/TQL5520_replace1_OS.img installed from USB at "), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("File /mnt/usb/TQL5520_replace2_OS.img installed from USB at "));
+    EXPECT_THAT(log, HasSubstr("File /mnt/usb/TQL5520_replace1_OS.img installed from USB at "));
 }
 
 TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
@@ -178,9 +181,8 @@ TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
     insert_stick({{"TQL5520_replace2_OS.img", app()}});
     Outcome out = run([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.console.find("successfully replaced"), std::string::npos);
-    EXPECT_NE(out.console.find("ERROR: No valid image found\nNo valid image found on USB\n"), std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, Not(HasSubstr("successfully replaced")));
+    EXPECT_THAT(out.console, HasSubstr("ERROR: No valid image found\nNo valid image found on USB\n"));
 }
 
 TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
@@ -191,10 +193,8 @@ TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
         return 254;
     });
     EXPECT_EQ(out.exit_status, 0);  // rebooted
-    EXPECT_EQ(out.console.find("Boot image found on USB.\n" + kExtracting), 0u) << out.console;
-    EXPECT_NE(out.console.find("Updating install log. File /mnt/usb/TQL5520_Boot.img installed from USB at "),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, StartsWith("Boot image found on USB.\n" + kExtracting));
+    EXPECT_THAT(out.console, HasSubstr("Updating install log. File /mnt/usb/TQL5520_Boot.img installed from USB at "));
     EXPECT_EQ(events().back(), "exit 0");
 
     // Plugged in at the next start too: nothing new, so start-up goes on.
@@ -203,7 +203,7 @@ TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
         return 254;
     });
     EXPECT_EQ(again.exit_status, 254);
-    EXPECT_NE(again.console.find("ERROR: No valid image found\n"), std::string::npos) << again.console;
+    EXPECT_THAT(again.console, HasSubstr("ERROR: No valid image found\n"));
 }
 
 }  // namespace
@@ -216,10 +216,8 @@ TEST_F(SignedUsbTest, AReplacedSlotBootsWhateverTheBootImageByteSays) {
     ASSERT_TRUE(sim::eeprom::set(board(), "boot-image", "1", &error)) << error;
     insert_stick({{"TQL5520_replace2_OS.img", app()}});
     Outcome out = run_to_end(boot_main);
-    EXPECT_NE(out.console.find("USB replacement image: board will boot with image2.\nBooting image '2'\n"
-                               "Running install script\ninstall script ran\napplication A=1 B=2\n"),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, HasSubstr("USB replacement image: board will boot with image2.\nBooting image '2'\n"
+                                       "Running install script\ninstall script ran\napplication A=1 B=2\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Installing containers: what each kind of record does to the board and the console.
 #include "image/installer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,10 @@
 #include "support/images.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 using Strings = std::vector<std::string>;
 
@@ -73,7 +78,7 @@ TEST_F(InstallerTest, TheBootLoaderSizeLimitIsItsPayload) {
             ASSERT_TRUE(sim::read_file(path("/user/images/uboot-hdr"), &header));
             EXPECT_EQ(header, std::string(uboot.begin(), uboot.begin() + record_header_length(2, {})));
         } else {
-            EXPECT_TRUE(writes().empty());
+            EXPECT_THAT(writes(), IsEmpty());
         }
     }
 }
@@ -88,7 +93,7 @@ TEST_F(InstallerTest, ABadCrcNamesTheComputedValueAndStopsBeforeAnyWrite) {
     std::snprintf(expected, sizeof expected, "%sInstalling Kernel: Bad crc for KERNEL: 0x%08x, voiding download\n",
                   kBanner, stored);
     EXPECT_EQ(console(), expected);
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(InstallerTest, EachFlashTypeHasItsOwnBadCrcMessage) {
@@ -111,7 +116,7 @@ TEST_F(InstallerTest, EachFlashTypeHasItsOwnBadCrcMessage) {
         sim::clear_console_output();
         EXPECT_EQ(install_image_file("/tmp/image", 0, 1), 0);
         EXPECT_EQ(console().find(c.text), std::strlen(kBanner)) << console();
-        EXPECT_NE(console().find(", voiding download\n"), std::string::npos);
+        EXPECT_THAT(console(), HasSubstr(", voiding download\n"));
     }
 }
 
@@ -120,8 +125,8 @@ TEST_F(InstallerTest, ARecordCutShortFailsItsCrcCheck) {
     kernel.resize(600);
     container(kernel);
     EXPECT_EQ(install_image_file("/tmp/image", 0, 0), 0);
-    EXPECT_NE(console().find("Installing Kernel: Bad crc for KERNEL: 0x"), std::string::npos) << console();
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(console(), HasSubstr("Installing Kernel: Bad crc for KERNEL: 0x"));
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(InstallerTest, NothingToInstallEndsWithTheNoImageMessage) {
@@ -162,9 +167,9 @@ TEST_F(InstallerTest, AMalformedHeaderStopsTheInstallation) {
     store16be(record.data() + 18, 8);  // header length below the common fields
     container(concat({record, make_record(kTypeDiagnostics, "diagnostics")}));
     EXPECT_EQ(install_image_file("/tmp/image", 0, 0), 0);
-    EXPECT_EQ(console().find(kBanner), 0u);
-    EXPECT_NE(console().find("ERROR: image record at offset 0 is malformed: "), std::string::npos) << console();
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(console(), StartsWith(kBanner));
+    EXPECT_THAT(console(), HasSubstr("ERROR: image record at offset 0 is malformed: "));
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
@@ -190,8 +195,7 @@ TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
              (at = console().find("Install image as image 1 or 2 (q to quit): ", at)) != std::string::npos; ++at)
             ++questions;
         EXPECT_EQ(questions, c.questions);
-        struct stat st;
-        EXPECT_EQ(::stat(path("/tmp/velta-image.gz").c_str(), &st) == 0, c.result == 1);
+        EXPECT_EQ(exists("/tmp/velta-image.gz"), c.result == 1);
     }
 }
 

@@ -3,6 +3,7 @@
 // limits of a key file, and the cipher operations themselves.
 #include "security/key_store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,12 +18,14 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 const unsigned char kSerial[] = "SIM000000001";  // a new board's serial number
 
 std::string blob_text(const KeyBlob& blob) {
     return std::string(reinterpret_cast<const char*>(blob.text), blob.length);
 }
-
 
 class KeyStoreTest : public BusesTest {
   protected:
@@ -51,7 +54,7 @@ TEST_F(KeyStoreTest, FirstStartWithASerialCreatesBothFilesAndLoadsThemBack) {
     for (const char* key_path : {kProductionKeyPath, kDevelopmentKeyPath}) {
         const std::string file = file_contents(path(key_path));
         EXPECT_EQ(file.size(), 464u) << key_path;
-        EXPECT_EQ(file.find("PUBLIC KEY"), std::string::npos) << "stored in clear: " << key_path;
+        EXPECT_THAT(file, Not(HasSubstr("PUBLIC KEY"))) << "stored in clear: " << key_path;
     }
     KeyBlob blob;
     ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
@@ -78,7 +81,7 @@ TEST_F(KeyStoreTest, AZeroSerialUsesTheBuiltInKeysAndTouchesNoFile) {
 TEST_F(KeyStoreTest, AnUnreadableSerialKeysTheFilesWithTheFill) {
     set("fault.i2c-0.0x54.absent", "1");
     EXPECT_EQ(imgsign_checkKeys(), 1);
-    EXPECT_EQ(console().find("WARNING: Serial"), std::string::npos);
+    EXPECT_THAT(console(), Not(HasSubstr("WARNING: Serial")));
     const std::string file = file_contents(path(kProductionKeyPath));
     ASSERT_EQ(file.size(), 464u);
     int length = 0;

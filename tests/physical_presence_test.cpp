@@ -104,7 +104,8 @@ TEST_F(PhysicalPresenceTest, TheAnswerIsReadForItsLeadingNumber) {
         sim::script_sigint(100);  // ends the second attempt of a wrong answer
         EXPECT_EQ(physical_presence_test(), c.passes);
         EXPECT_EQ(exists(kLowsecMarkerPath), c.passes == 1);
-        EXPECT_EQ(console().find("Incorrect. Try again (attempt 1 of 3)\n") != std::string::npos, c.passes == 0);
+        EXPECT_EQ(console().find("Incorrect. Try again (attempt 1 of 3)\n") != std::string::npos, c.passes == 0)
+            << console();
     }
 }
 

@@ -1,4 +1,5 @@
 // bootmgr-sim as a person runs it: its commands, their output and exit codes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,10 @@
 #include "support/host.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // Runs the bootmgr-sim of this build (under the target's emulator when cross-built).
 ChildRun sim_cli(const std::vector<std::string>& args) {
@@ -84,8 +89,8 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
         SCOPED_TRACE(c.says);
         ChildRun r = sim_cli(c.args);
         EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.rfind("bootmgr-sim: ", 0), 0u) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(c.says));
+        EXPECT_THAT(r.output, StartsWith("bootmgr-sim: "));
     }
 }
 
@@ -93,8 +98,8 @@ TEST_F(SimCliTest, EnvironmentEditsShowInTheSettings) {
     init();
     ASSERT_EQ(sim_cli({"env", board_, "gdbserver=on", "gdbport=4321", "-bootdelay"}).status, 0);
     ChildRun env = sim_cli({"env", board_});
-    EXPECT_NE(env.output.find("gdbserver=on\ngdbport=4321\n"), std::string::npos) << env.output;
-    EXPECT_EQ(env.output.find("bootdelay"), std::string::npos);
+    EXPECT_THAT(env.output, HasSubstr("gdbserver=on\ngdbport=4321\n"));
+    EXPECT_THAT(env.output, Not(HasSubstr("bootdelay")));
     ChildRun settings = sim_cli({"settings", board_});
     EXPECT_EQ(settings.output, "gdb 1\ngdbserver 1\ngdb_port 4321\nshell 0\nmemchk 0\nrescue 0\ndiags 0\nlowsec 0\n");
 }
@@ -106,11 +111,11 @@ TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
     const ChildRun made = run_shell("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt");
     ASSERT_EQ(made.status, 0) << made.output;
     ChildRun settings = sim_cli({"settings", board_});
-    EXPECT_NE(settings.output.find("gdb 1\ngdbserver 1\ngdb_port 4321\n"), std::string::npos) << settings.output;
+    EXPECT_THAT(settings.output, HasSubstr("gdb 1\ngdbserver 1\ngdb_port 4321\n"));
 
     const ChildRun set = run_shell("fw_setenv -c " + board_ + "/fw_env.config shell on");
     ASSERT_EQ(set.status, 0) << set.output;
-    EXPECT_NE(sim_cli({"env", board_}).output.find("shell=on"), std::string::npos);
+    EXPECT_THAT(sim_cli({"env", board_}).output, HasSubstr("shell=on"));
     ASSERT_EQ(sim_cli({"env", board_, "memchk=on"}).status, 0);
     EXPECT_EQ(run_shell("fw_printenv -c " + board_ + "/fw_env.config memchk 2>/dev/null").output, "memchk=on\n");
 }
@@ -255,13 +260,13 @@ TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
         SCOPED_TRACE(command);
         const ChildRun help = sim_cli({command, "--help"});
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.output.rfind(std::string("usage: bootmgr-sim ") + command, 0), 0u) << help.output;
-        EXPECT_EQ(help.output.find("commands:"), std::string::npos);
+        EXPECT_THAT(help.output, StartsWith(std::string("usage: bootmgr-sim ") + command));
+        EXPECT_THAT(help.output, Not(HasSubstr("commands:")));
     }
     const ChildRun version = sim_cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("bootmgr-sim 1.0.0 (", 0), 0u) << version.output;
-    EXPECT_NE(sim_cli({"--help"}).output.find("commands:"), std::string::npos);
+    EXPECT_THAT(sim_cli({"--help"}).output, HasSubstr("commands:"));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "hw/i2c.h"
 #include "support/board_fixture.h"
 #include "support/concat.h"
-#include "support/host.h"
 #include "support/console_texts.h"
+#include "support/host.h"
 #include "support/images.h"
 
 namespace {

@@ -10,7 +10,9 @@
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 class StartupTest : public BoardTest {};
 
@@ -41,8 +43,8 @@ TEST_F(StartupTest, TheSummaryScanRunsOnlyWithoutItsMarker) {
 TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {
     ASSERT_TRUE(sim::write_file(path("/bin/summary-scan"), "#!/bin/sh\nexit 3\n", 0755));
     Outcome out = run_to_end(boot_main);
-    EXPECT_EQ(out.console.find("ERROR updating file system. Reboot recommended\n"), 0u) << out.console;
-    EXPECT_NE(out.console.find("Booting image '1'\n"), std::string::npos);
+    EXPECT_THAT(out.console, StartsWith("ERROR updating file system. Reboot recommended\n"));
+    EXPECT_THAT(out.console, HasSubstr("Booting image '1'\n"));
     EXPECT_EQ(commands().back(), "reboot");
 }
 

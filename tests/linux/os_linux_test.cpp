@@ -158,7 +158,8 @@ TEST_F(OsLinux, ProcessesSignalsAndTime) {
 
     EXPECT_EQ(run_in_child([](int) { os::exit(5); }).status, 5);
     EXPECT_EQ(run_in_child([](int) { os::execlp("sh", "sh", "-c", "exit 7", nullptr); }).status, 7);
-    EXPECT_EQ(run_in_child([](int) { os::execlp("/nonexistent-program", "x", nullptr); }).status, 254) << "a failed exec returns";
+    EXPECT_EQ(run_in_child([](int) { os::execlp("/nonexistent-program", "x", nullptr); }).status, 254)
+        << "a failed exec returns";
 
     struct sigaction action = {};
     action.sa_handler = count_signal;

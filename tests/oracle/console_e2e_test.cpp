@@ -5,6 +5,7 @@
 // show. The time-outs only bound a failure; nothing waits for time to pass.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,6 +26,8 @@
 #include "support/images.h"
 
 namespace {
+
+using ::testing::StartsWith;
 
 using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
@@ -302,7 +305,7 @@ TEST_F(ConsoleTest, AnImageSentWithXmodemIsInstalledLoggedAndStartedByTheNextBoo
     std::string sent;
     sim::read_file(image, &sent);
     EXPECT_EQ(board_file("/user/images/image1"), sent);
-    EXPECT_EQ(board_file("/user/install.log").rfind("File image installed from xmodem at ", 0), 0u);
+    EXPECT_THAT(board_file("/user/install.log"), StartsWith("File image installed from xmodem at "));
     EXPECT_EQ(count_events("serial ttyS0 115200 bps raw"), 1u);
 }
 

@@ -1,5 +1,6 @@
 // imgtool judges as the switch judges: its refusals are the installer's, its keys are keys a
 // switch can hold, its signatures pass the switch's verifier, and its exit codes say which.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,10 @@
 #include "support/tool_run.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::string kKeys = BOOTMGR_TEST_KEY_DIR;
 const std::string kProduction = kKeys + "/production_key.private.pem";
@@ -92,15 +97,15 @@ TEST_F(ImgtoolCliTest, VerifyRefusesWhatTheInstallerRefusesInItsWords) {
                   refused && std::string(c.reason).find("too big") != std::string::npos ? 1 : 0);
         const ChildRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
         EXPECT_EQ(verify.status, refused ? 1 : 0) << verify.output;
-        EXPECT_NE(verify.output.find(refused ? std::string("refused: ") + c.reason : "installs\n"), std::string::npos)
-            << verify.output;
+        EXPECT_THAT(verify.output, HasSubstr(refused ? std::string("refused: ") + c.reason : "installs\n"));
         const bool unchecked_type = c.create.find("--type diags") != std::string::npos ||
                                     c.create.find("--type velta") != std::string::npos ||
                                     c.create.find("--type uboot") != std::string::npos;
-        EXPECT_EQ(verify.output.find(", not checked by the switch") != std::string::npos, unchecked_type) << verify.output;
+        EXPECT_EQ(verify.output.find(", not checked by the switch") != std::string::npos, unchecked_type)
+            << verify.output;
         if (refused) {
             const std::string said = installer_console(host("c.img"));
-            EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+            EXPECT_THAT(said, HasSubstr(c.reason));
         }
     }
 }
@@ -120,7 +125,7 @@ TEST_F(ImgtoolCliTest, ABadCrcIsTheInstallersMessageWithTheComputedValue) {
         std::regex_search(verify.output, m, std::regex("Bad crc for APPLICATION: 0x[0-9a-f]{8}, voiding download")))
         << verify.output;
     const std::string said = installer_console(host("c.img"));
-    EXPECT_NE(said.find(m.str()), std::string::npos) << said;
+    EXPECT_THAT(said, HasSubstr(m.str()));
 }
 
 struct KeyCase {
@@ -164,9 +169,9 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
     for (const KeyCase& c : private_cases) {
         SCOPED_TRACE(c.description);
         const ChildRun create = imgtool("create -o " + host("new.img") + " --type kernel --version 1.0.0.1 --sign " +
-                                       c.key + " " + payload);
+                                        c.key + " " + payload);
         EXPECT_EQ(create.status, 2);
-        EXPECT_EQ(create.output.rfind("imgtool: create: " + c.key + ": " + c.says, 0), 0u) << create.output;
+        EXPECT_THAT(create.output, StartsWith("imgtool: create: " + c.key + ": " + c.says));
         EXPECT_EQ(create.output.find('\n'), create.output.size() - 1) << "one line";
         EXPECT_EQ(file_contents(host("new.img")), "") << "nothing written";
     }
@@ -175,23 +180,24 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
 // A private key whose modulus is not the product of its primes signs garbage; the switch's
 // verifier sees it before anything is written.
 TEST_F(ImgtoolCliTest, ADamagedPrivateKeyFailsTheSelfCheck) {
-    ASSERT_EQ(
-        run_shell("openssl rsa -in " + kProduction + " -traditional -outform DER -out " + host("key.der") + " 2>/dev/null")
-            .status,
-        0);
+    ASSERT_EQ(run_shell("openssl rsa -in " + kProduction + " -traditional -outform DER -out " + host("key.der") +
+                        " 2>/dev/null")
+                  .status,
+              0);
     std::string der = file_contents(host("key.der"));
     // SEQUENCE (4 bytes), version (3), then the modulus INTEGER: 02 82 01 01 00 and 256 bytes.
     ASSERT_EQ(der.substr(7, 5), std::string("\x02\x82\x01\x01\x00", 5));
     der[12 + 200] ^= 0x10;
     ASSERT_TRUE(sim::write_file(host("key.der"), der));
-    ASSERT_EQ(run_shell("openssl rsa -inform DER -in " + host("key.der") + " -out " + host("damaged.pem") + " 2>/dev/null")
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_shell("openssl rsa -inform DER -in " + host("key.der") + " -out " + host("damaged.pem") + " 2>/dev/null")
+            .status,
+        0);
     const ChildRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
-                                   host("damaged.pem") + " " + file("app", 500));
+                                    host("damaged.pem") + " " + file("app", 500));
     EXPECT_EQ(create.status, 2);
     EXPECT_NE(create.output.find("the signature does not verify with " + host("damaged.pem") +
-                              "'s public half on the switch's verifier (status -77"),
+                                 "'s public half on the switch's verifier (status -77"),
               std::string::npos)
         << create.output;
     EXPECT_EQ(file_contents(host("c.img")), "");
@@ -204,8 +210,9 @@ struct PassCase {
 };
 
 TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
-    ASSERT_EQ(run_shell("openssl pkey -in " + kProduction + " -aes256 -passout pass:s3cret -out " + host("enc.pem")).status,
-              0);
+    ASSERT_EQ(
+        run_shell("openssl pkey -in " + kProduction + " -aes256 -passout pass:s3cret -out " + host("enc.pem")).status,
+        0);
     ASSERT_TRUE(sim::write_file(host("phrase"), "s3cret\n"));
     ::setenv("IMGTOOL_TEST_PHRASE", "s3cret", 1);
     const PassCase cases[] = {
@@ -226,7 +233,7 @@ TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
         SCOPED_TRACE(c.description);
         ::unlink(host("c.img").c_str());
         const ChildRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
-                                       host("enc.pem") + " " + payload + " --passin " + c.passin + " </dev/null");
+                                        host("enc.pem") + " " + payload + " --passin " + c.passin + " </dev/null");
         EXPECT_EQ(create.status, c.status) << create.output;
         EXPECT_EQ(file_contents(host("c.img")), c.status == 0 ? file_contents(host("plain.img")) : "");
     }
@@ -241,7 +248,7 @@ TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
             .status,
         0);
     const ChildRun with = imgtool("create -o " + host("cmd.img") + " --type app --version 1.0.0.1 --sign-with 'sh " +
-                                 script + " " + kProduction + "' --key " + kProductionPublic + " " + payload);
+                                  script + " " + kProduction + "' --key " + kProductionPublic + " " + payload);
     ASSERT_EQ(with.status, 0) << with.output;
     EXPECT_EQ(file_contents(host("cmd.img")), file_contents(host("key.img")));
 
@@ -259,9 +266,9 @@ TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
         const ChildRun bad = imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 --sign-with '" +
-                                    c.command + "' --key " + kProductionPublic + " " + payload);
+                                     c.command + "' --key " + kProductionPublic + " " + payload);
         EXPECT_EQ(bad.status, 2);
-        EXPECT_NE(bad.output.find(c.says), std::string::npos) << bad.output;
+        EXPECT_THAT(bad.output, HasSubstr(c.says));
         EXPECT_EQ(file_contents(host("bad.img")), "");
     }
     EXPECT_EQ(
@@ -301,7 +308,7 @@ TEST_F(ImgtoolCliTest, ExtractWritesThePayloadOfEveryType) {
     ASSERT_TRUE(sim::write_file(host("all.img"), bytes));
     const ChildRun damaged = imgtool("extract " + host("all.img") + " --type app -o " + host("x"));
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.output.find("Bad crc for APPLICATION: 0x"), std::string::npos) << damaged.output;
+    EXPECT_THAT(damaged.output, HasSubstr("Bad crc for APPLICATION: 0x"));
     EXPECT_EQ(file_contents(host("x")), "");
 }
 
@@ -354,12 +361,13 @@ TEST_F(ImgtoolCliTest, TheBuiltInKeysOfATestBuildAreNamedTestKeys) {
     const ChildRun production = run_shell("openssl pkey -pubin -in " + kProductionPublic + " -outform DER | sha256sum");
     const ChildRun development =
         run_shell("openssl pkey -pubin -in " + kKeys + "/development_key.pub.pem -outform DER | sha256sum");
-    EXPECT_EQ(builtin.output, "production   " + production.output.substr(0, 64) + "\ndevelopment  " +
-                               development.output.substr(0, 64) +
-                               "\nTEST KEYS: the repository's test pairs are built in; this program must not ship\n");
+    EXPECT_EQ(builtin.output,
+              "production   " + production.output.substr(0, 64) + "\ndevelopment  " + development.output.substr(0, 64) +
+                  "\nTEST KEYS: the repository's test pairs are built in; this program must not ship\n");
     const ChildRun fingerprint = imgtool("keys fingerprint " + kProductionPublic + " " + kProduction);
-    EXPECT_EQ(fingerprint.output, production.output.substr(0, 64) + "  " + kProductionPublic + "  TEST KEY (production)\n" +
-                                   production.output.substr(0, 64) + "  " + kProduction + "  TEST KEY (production)\n");
+    EXPECT_EQ(fingerprint.output, production.output.substr(0, 64) + "  " + kProductionPublic +
+                                      "  TEST KEY (production)\n" + production.output.substr(0, 64) + "  " +
+                                      kProduction + "  TEST KEY (production)\n");
     EXPECT_EQ(imgtool("keys builtin " + kProductionPublic).status, 2);
 }
 
@@ -384,8 +392,8 @@ TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
             "\"header_version\": (\\d), [^}]*\"crc_good\": (true|false), [^}]*\"verdict\": \"([^\"]+)\", \"reason\": "
             "\"([^\"]*)\"\\}");
         int records = 0;
-        for (auto it = std::sregex_iterator(json.output.begin(), json.output.end(), object); it != std::sregex_iterator();
-             ++it, ++records) {
+        for (auto it = std::sregex_iterator(json.output.begin(), json.output.end(), object);
+             it != std::sregex_iterator(); ++it, ++records) {
             const std::smatch& m = *it;
             char offset[16];
             std::snprintf(offset, sizeof offset, "0x%08llx", std::stoull(m[2]));
@@ -393,10 +401,10 @@ TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
             const size_t at = text.output.find(line);
             ASSERT_NE(at, std::string::npos) << line << "\n" << text.output;
             line = text.output.substr(at, text.output.find('\n', at) - at);
-            EXPECT_NE(line.find(" " + m[3].str() + " "), std::string::npos) << line;
-            EXPECT_NE(line.find(" " + m[4].str() + " "), std::string::npos) << line;
-            EXPECT_NE(line.find("header v" + m[5].str()), std::string::npos) << line;
-            EXPECT_NE(line.find(m[6] == "true" ? "crc good" : "crc bad"), std::string::npos) << line;
+            EXPECT_THAT(line, HasSubstr(" " + m[3].str() + " "));
+            EXPECT_THAT(line, HasSubstr(" " + m[4].str() + " "));
+            EXPECT_THAT(line, HasSubstr("header v" + m[5].str()));
+            EXPECT_THAT(line, HasSubstr(m[6] == "true" ? "crc good" : "crc bad"));
             const std::string verdict = m[8].str().empty() ? m[7].str() : m[7].str() + ": " + m[8].str();
             EXPECT_EQ(line.substr(line.size() - verdict.size()), verdict) << line;
         }
@@ -444,7 +452,7 @@ TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
         SCOPED_TRACE(c.args);
         const ChildRun run = imgtool(c.args);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.says));
     }
     EXPECT_EQ(file_contents(host("text")), "not a container at all, just some words");
     // Each command's page is its own.
@@ -452,8 +460,8 @@ TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
         SCOPED_TRACE(command);
         const ChildRun help = imgtool(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.output.rfind(std::string("usage: imgtool ") + command, 0), 0u) << help.output;
-        EXPECT_EQ(help.output.find("commands:"), std::string::npos) << help.output;
+        EXPECT_THAT(help.output, StartsWith(std::string("usage: imgtool ") + command));
+        EXPECT_THAT(help.output, Not(HasSubstr("commands:")));
         EXPECT_EQ(imgtool(std::string(command) + " -h").output, help.output);
     }
 }

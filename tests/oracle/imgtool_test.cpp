@@ -1,5 +1,6 @@
 // imgtool as a release engineer runs it, checked against the switch's own readers.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "support/tool_run.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 class ImgtoolTest : public BoardTest {
   protected:
@@ -82,8 +85,8 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
         sim::write_file(path("/user/images/image1"), bytes.substr(records[0].total_length + records[1].total_length)));
     sim::clear_console_output();
     show_installed_versions();
-    EXPECT_NE(console().find("\tRFS image   : 255.0.0.1\n\tKernel image: 1.2.3.4\n"), std::string::npos) << console();
-    EXPECT_NE(console().find("\tOS image 1  : 7.8.9.10\n"), std::string::npos) << console();
+    EXPECT_THAT(console(), HasSubstr("\tRFS image   : 255.0.0.1\n\tKernel image: 1.2.3.4\n"));
+    EXPECT_THAT(console(), HasSubstr("\tOS image 1  : 7.8.9.10\n"));
 
     // Info lists the three as the installer takes them: unsigned, so refused; a flipped payload
     // byte shows as the installer's bad CRC.
@@ -101,10 +104,9 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
     ASSERT_TRUE(sim::write_file(container(), bytes));
     info = imgtool("info " + container());
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.output.find("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
-                            "crc bad  unsigned  refused: Bad crc for RFS: 0x"),
-              std::string::npos)
-        << info.output;
+    EXPECT_THAT(info.output,
+                HasSubstr("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
+                          "crc bad  unsigned  refused: Bad crc for RFS: 0x"));
 }
 
 struct DamageCase {
@@ -143,16 +145,15 @@ TEST_F(ImgtoolTest, InfoExplainsWhatFollowsARecordAsTheInstallerTakesIt) {
         ASSERT_TRUE(sim::write_file(container(), record + c.tail));
         const ChildRun info = imgtool("info " + container());
         EXPECT_EQ(info.status, c.status) << info.output;
-        EXPECT_NE(info.output.find("1  0x00000000  diags"), std::string::npos) << info.output;
-        EXPECT_NE(info.output.find(c.line), std::string::npos) << info.output;
+        EXPECT_THAT(info.output, HasSubstr("1  0x00000000  diags"));
+        EXPECT_THAT(info.output, HasSubstr(c.line));
     }
     // verify reads a container to install, where erased flash is no header at all.
     ASSERT_TRUE(sim::write_file(container(), record + std::string(300, '\xff')));
     const ChildRun verify =
         imgtool("verify --key " + std::string(BOOTMGR_TEST_KEY_DIR) + "/production_key.pub.pem " + container());
     EXPECT_EQ(verify.status, 1);
-    EXPECT_NE(verify.output.find("refused: ERROR: image record at offset 116 is malformed"), std::string::npos)
-        << verify.output;
+    EXPECT_THAT(verify.output, HasSubstr("refused: ERROR: image record at offset 116 is malformed"));
     EXPECT_EQ(imgtool("info " + path("/tmp/none")).status, 2);
 }
 
@@ -160,7 +161,7 @@ TEST_F(ImgtoolTest, ABootLoaderMustCarryItsVersionBlock) {
     const std::string uboot = payload("/tmp/u-boot.bin", 4096, 9);
     const ChildRun refused = imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot);
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.output.find("version block at offset 240"), std::string::npos) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("version block at offset 240"));
 
     ASSERT_EQ(
         imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 --set-version-block " + uboot).status, 0);
