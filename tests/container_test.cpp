@@ -16,11 +16,9 @@
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "support/board_fixture.h"
-#include "support/concat.h"
+#include "support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // The CRC as the format defines it: bit by bit, least significant bit first.
 uint32_t crc_bit_by_bit(const uint8_t* data, size_t count, uint32_t crc) {

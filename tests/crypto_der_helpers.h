@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/concat.h"
+#include "support/bytes.h"
 
 namespace der {
 

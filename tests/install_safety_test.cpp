@@ -25,7 +25,7 @@
 #include "security/key_store.h"
 #include "support/alloc_fault.h"
 #include "support/board_fixture.h"
-#include "support/concat.h"
+#include "support/bytes.h"
 #include "support/host.h"
 #include "support/images.h"
 #include "support/signing.h"
@@ -37,7 +37,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
 constexpr int kAnyExit = -2;

@@ -15,7 +15,7 @@
 #include "sim/eeprom.h"
 #include "sim/usb.h"
 #include "support/board_fixture.h"
-#include "support/concat.h"
+#include "support/bytes.h"
 #include "support/images.h"
 #include "support/signing.h"
 

@@ -13,7 +13,7 @@
 #include "image/big_endian.h"
 #include "image/record_writer.h"
 #include "support/board_fixture.h"
-#include "support/concat.h"
+#include "support/bytes.h"
 #include "support/host.h"
 #include "support/images.h"
 

@@ -12,7 +12,7 @@
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "support/board_fixture.h"
-#include "support/concat.h"
+#include "support/bytes.h"
 #include "support/console_texts.h"
 #include "support/host.h"
 #include "support/images.h"

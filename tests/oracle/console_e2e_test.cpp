@@ -71,21 +71,13 @@ class Terminal {
         }
     }
 
-    // Reads until text shows after the last awaited text; false after the time-out or at the end.
+    // Reads until text shows after the last awaited text; a failure with what the terminal showed
+    // when it does not.
     bool expect(const std::string& text, double seconds = 20) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            const size_t at = transcript_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            if (Clock::now() > deadline || !read_some(50)) {
-                ADD_FAILURE() << "no \"" << text << "\" in time; after the last awaited text the terminal showed:\n"
-                              << transcript_.substr(seen_);
-                return false;
-            }
-        }
+        if (wait_quietly(text, seconds)) return true;
+        ADD_FAILURE() << "no \"" << text << "\" in time; after the last awaited text the terminal showed:\n"
+                      << transcript_.substr(seen_);
+        return false;
     }
 
     void send(const std::string& bytes) {
@@ -212,17 +204,17 @@ class Terminal {
         return true;
     }
 
+    // Reads until text shows after the last awaited text; false after the time-out or at the end.
     bool wait_quietly(const std::string& text, double seconds) {
         const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
+        for (;;) {
             const size_t at = transcript_.find(text, seen_);
             if (at != std::string::npos) {
                 seen_ = at + text.size();
                 return true;
             }
-            if (!read_some(50)) return false;
+            if (Clock::now() > deadline || !read_some(50)) return false;
         }
-        return false;
     }
 
     pid_t pid_ = -1;
