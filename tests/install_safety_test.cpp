@@ -59,13 +59,10 @@ class InstallSafetyTest : public BoardTest {
         BoardTest::SetUp();
     }
     Outcome run(const std::function<int()>& body) {
-        return run_to_end([&] {
+        return run_started([&] {
             ::alarm(60);  // a switch that hangs fails the row instead of the whole run
-            CRYPTO_initialize();
-            i2c_open_buses();
-            flash_open_partitions();
             read_boot_settings();
-            os::exit(body());
+            return body();
         });
     }
     Bytes get(const std::string& switch_path) {

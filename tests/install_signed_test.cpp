@@ -45,15 +45,6 @@ class SignedInstallTest : public BoardTest {
     std::vector<uint8_t> app(uint32_t id = 0x01000000) {
         return make_signed_record(kTypeApplication, app_, TestKey::production, id);
     }
-    // The code in a fresh process started as start-up would leave it; its exit status is the result.
-    Outcome run(const std::function<int()>& body) {
-        return run_to_end([&] {
-            CRYPTO_initialize();
-            i2c_open_buses();
-            flash_open_partitions();
-            os::exit(body());
-        });
-    }
     Strings writes() const { return events_starting("flash erase", "eeprom "); }
     std::string app_;
 };
@@ -67,7 +58,7 @@ std::string slot_write(int slot) {
 TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
     const std::vector<uint8_t> container = concat({kernel(), rfs(), app()});
     put("/tmp/image", container);
-    Outcome out = run([] { return install_image_file("/tmp/image", 0, 1); });
+    Outcome out = run_started([] { return install_image_file("/tmp/image", 0, 1); });
     EXPECT_EQ(out.exit_status, 1);
     EXPECT_EQ(out.console, kExtracting + "Installing Kernel: " + kVerified + kOneBlock +
                                "Installing Root Filesystem: " + kVerified + kOneBlock +
@@ -91,10 +82,10 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
 
 TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
     put("/tmp/image", concat({kernel(), app()}));
-    ASSERT_EQ(run([] { return install_image_file("/tmp/image", 0, 2); }).exit_status, 1);
+    ASSERT_EQ(run_started([] { return install_image_file("/tmp/image", 0, 2); }).exit_status, 1);
     clear_observations();
 
-    Outcome again = run([] { return install_image_file("/tmp/image", 1, 2); });
+    Outcome again = run_started([] { return install_image_file("/tmp/image", 1, 2); });
     EXPECT_EQ(again.exit_status, 0);
     EXPECT_EQ(again.console, kExtracting + "Installing Kernel: " + kVerified +
                                  "Image has same version as existing image. Skipping update...\n"
@@ -106,14 +97,14 @@ TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
 
     // A newer version is installed, the same one skipped, in one file.
     put("/tmp/image", concat({kernel(0x01000001), app()}));
-    Outcome newer = run([] { return install_image_file("/tmp/image", 1, 2); });
+    Outcome newer = run_started([] { return install_image_file("/tmp/image", 1, 2); });
     EXPECT_EQ(newer.exit_status, 1);
     EXPECT_EQ(writes(), Strings{"flash erase kernel block 0"});
 }
 
 TEST_F(SignedInstallTest, AnUnsignedKernelIsRefusedAndLeavesTheFlashAlone) {
     put("/tmp/image", concat({make_record(kTypeKernel, std::string(3000, 'k')), app()}));
-    Outcome out = run([] { return install_image_file("/tmp/image", 0, 1); });
+    Outcome out = run_started([] { return install_image_file("/tmp/image", 0, 1); });
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console, kExtracting + "Installing Kernel:  Image rejected as it has no signature\n");
     EXPECT_THAT(writes(), IsEmpty());
@@ -147,7 +138,7 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         clear_observations();
         if (c.interrupted_first) sim::script_sigint(1);
         if (*c.answer) sim::script_input(2, c.answer);
-        Outcome out = run([] { return install_image_file("/tmp/image", 0, 0); });
+        Outcome out = run_started([] { return install_image_file("/tmp/image", 0, 0); });
         EXPECT_EQ(out.exit_status, c.exit_status);
         EXPECT_EQ(out.console, kExtracting + "Installing Application: " + kVerified + kQuestion + c.after_question);
         EXPECT_EQ(exists("/user/images/image2"), c.slot_written);
@@ -161,7 +152,7 @@ using SignedUsbTest = SignedInstallTest;
 
 TEST_F(SignedUsbTest, BothReplacementsInstallAndSlotOneBoots) {
     insert_stick({{"TQL5520_replace2_OS.img", app()}, {"TQL5520_replace1_OS.img", app()}});
-    Outcome out = run([] { return check_usb_replacements(); });
+    Outcome out = run_started([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 1);
     const std::string replaced2 = "USB image (file 'TQL5520_replace2_OS.img') replacement for image2 found\n" +
                                   kExtracting + "Installing Application: " + kVerified + slot_write(2);
@@ -179,7 +170,7 @@ TEST_F(SignedUsbTest, BothReplacementsInstallAndSlotOneBoots) {
 TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
     put("/user/images/image2", app());
     insert_stick({{"TQL5520_replace2_OS.img", app()}});
-    Outcome out = run([] { return check_usb_replacements(); });
+    Outcome out = run_started([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_THAT(out.console, Not(HasSubstr("successfully replaced")));
     EXPECT_THAT(out.console, HasSubstr("ERROR: No valid image found\nNo valid image found on USB\n"));
@@ -188,7 +179,7 @@ TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
 TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
     insert_stick({{"TQL5520_Boot.img", concat({kernel(), app()})}});
     sim::script_input(0, "1\n");
-    Outcome out = run([] {
+    Outcome out = run_started([] {
         install_usb_boot_image();
         return 254;
     });
@@ -198,7 +189,7 @@ TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
     EXPECT_EQ(events().back(), "exit 0");
 
     // Plugged in at the next start too: nothing new, so start-up goes on.
-    Outcome again = run([] {
+    Outcome again = run_started([] {
         install_usb_boot_image();
         return 254;
     });

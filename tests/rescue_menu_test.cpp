@@ -51,12 +51,9 @@ class RescueTest : public BoardTest {
   protected:
     // The code in a fresh process started as start-up would leave it; its exit status is the result.
     Outcome run(const std::function<int()>& body) {
-        return run_to_end([&] {
-            CRYPTO_initialize();
-            i2c_open_buses();
-            flash_open_partitions();
+        return run_started([&] {
             read_boot_settings();
-            os::exit(body());
+            return body();
         });
     }
     std::vector<uint8_t> signed_app(uint32_t id) {

@@ -43,13 +43,7 @@ class ImgtoolCliTest : public BoardTest {
     // The installer's words for the container, from a fresh process on this board.
     std::string installer_console(const std::string& container) {
         EXPECT_TRUE(sim::write_file(path("/tmp/image"), file_contents(container)));
-        return run_to_end([] {
-                   CRYPTO_initialize();
-                   i2c_open_buses();
-                   flash_open_partitions();
-                   os::exit(install_image_file("/tmp/image", 0, 1));
-               })
-            .console;
+        return run_started([] { return install_image_file("/tmp/image", 0, 1); }).console;
     }
     // An RSA key made by openssl for the test: ALGORITHM and its options.
     std::string openssl_key(const std::string& name, const std::string& options) {

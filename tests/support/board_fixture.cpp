@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "boot/startup.h"
+#include "crypto/crypto_init.h"
+#include "hw/flash.h"
 #include "hw/i2c.h"
 #include "os/os.h"
 #include "sim/usb.h"
@@ -110,6 +112,15 @@ BoardTest::Outcome BoardTest::run_to_end(const std::function<void()>& body) {
         os::exit(254);
     });
     return {run.status, run.output};
+}
+
+BoardTest::Outcome BoardTest::run_started(const std::function<int()>& body) {
+    return run_to_end([&] {
+        CRYPTO_initialize();
+        i2c_open_buses();
+        flash_open_partitions();
+        os::exit(body());
+    });
 }
 
 void BusesTest::SetUp() {

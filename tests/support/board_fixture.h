@@ -54,6 +54,9 @@ class BoardTest : public ::testing::Test {
         std::string console;
     };
     Outcome run_to_end(const std::function<void()>& body);
+    // The same in a process as start-up leaves it: crypto ready, buses and flash open; what body
+    // returns is the exit status.
+    Outcome run_started(const std::function<int()>& body);
 
     std::string dir_;
 
