@@ -176,7 +176,7 @@ TEST_F(BookkeepingTest, InstalledVersionsListEverySourceAndZerosForWhatIsMissing
     ASSERT_EQ(flash_write(uboot.data(), flash_fd(FlashPartition::uboot), kVersionBlockOffset, 16, 0), 0);
     ASSERT_EQ(flash_write(rfs.data(), flash_fd(FlashPartition::rfs), 0, 16, 0), 0);
     ASSERT_EQ(flash_write(kernel.data(), flash_fd(FlashPartition::kernel), 0, 16, 0), 0);
-    ASSERT_TRUE(sim::write_file(path("/user/images/image1"), std::string(app.begin(), app.end())));
+    put("/user/images/image1", app);
     // The device tree partition fails to open; image 2 is missing.
     configure("fault.mtd-devicetree.open", "1");
     flash_open_partitions();

@@ -200,7 +200,7 @@ class ContainerFileTest : public BoardTest {
   protected:
     void write(const Bytes& bytes) {
         std::string contents(bytes.begin(), bytes.end());
-        ASSERT_TRUE(sim::write_file(path("/tmp/image"), contents));
+        put("/tmp/image", contents);
     }
     int find(RecordHeader* h, uint64_t* offset) {
         os::UniqueFd fd(os::open("/tmp/image", O_RDONLY));
@@ -272,10 +272,7 @@ class InstalledHeaderTest : public BoardTest {
     void flash(FlashPartition role, uint32_t offset, const Bytes& bytes) {
         ASSERT_EQ(flash_write(bytes.data(), flash_fd(role), offset, static_cast<uint32_t>(bytes.size()), 0), 0);
     }
-    void slot_file(int slot, const Bytes& bytes) {
-        ASSERT_TRUE(sim::write_file(path("/user/images/image" + std::to_string(slot)),
-                                    std::string(bytes.begin(), bytes.end())));
-    }
+    void slot_file(int slot, const Bytes& bytes) { put("/user/images/image" + std::to_string(slot), bytes); }
 };
 
 struct SameVersionCase {

@@ -122,7 +122,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
     };
     auto developer_switch = [&] {
         put("/dev/mtd-rfs", make_record(kTypeRootFs, std::string(600, 'r')));  // unsigned: developer images
-        ASSERT_TRUE(sim::write_file(path("/user/config"), "saved"));
+        put("/user/config", "saved");
         sim::script_input(1, "y");  // erase /user
     };
     auto boot_from_stick = [] {

@@ -39,9 +39,7 @@ class InstallerTest : public BoardTest {
         i2c_open_buses();
         flash_open_partitions();
     }
-    void container(const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path("/tmp/image"), std::string(bytes.begin(), bytes.end())));
-    }
+    void container(const std::vector<uint8_t>& bytes) { put("/tmp/image", bytes); }
     // Flash blocks erased and EEPROM bytes written, in order.
     Strings writes() const { return events_starting("flash erase", "eeprom "); }
     std::string flash(FlashPartition role, uint32_t length) {

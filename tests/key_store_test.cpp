@@ -44,7 +44,7 @@ class KeyStoreTest : public BusesTest {
         auto cipher = imgsign_encrypt(kSerial, 12, reinterpret_cast<const unsigned char*>(text.c_str()),
                                       static_cast<int>(text.size() + 1), &length);
         ASSERT_TRUE(cipher);
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(reinterpret_cast<char*>(cipher.get()), length)));
+        put(switch_path, std::string(reinterpret_cast<char*>(cipher.get()), length));
     }
 };
 
@@ -115,7 +115,7 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(sim::write_file(path(kProductionKeyPath), c.file));
+        put(kProductionKeyPath, c.file);
         sim::clear_console_output();
         KeyBlob blob;
         EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), c.loads);

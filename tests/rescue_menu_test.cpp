@@ -153,9 +153,9 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
             ::unlink(path("/tmp/lowsec").c_str());
         } else {
             secure();
-            ASSERT_TRUE(sim::write_file(path("/tmp/lowsec"), "wexlinor\n"));
+            put("/tmp/lowsec", "wexlinor\n");
         }
-        ASSERT_TRUE(sim::write_file(path("/user/config"), "saved"));
+        put("/user/config", "saved");
         put("/dev/mtd-rescue", diagnostics);
         if (!c.key.empty()) sim::script_input(1, c.key);
         Outcome out = run(diags_entry);

@@ -130,10 +130,10 @@ TEST_F(PowerTest, UserSpaceEndsAtTheQuota) {
         {"an append to a full file system lands nothing", std::string(400, 'o'), O_APPEND, 1, false, 400},
         {"an append within the room", std::string(100, 'o'), O_APPEND, 300, true, 400},
     };
-    ASSERT_TRUE(sim::write_file(path("/user/other"), std::string(600, 'x')));
+    put("/user/other", std::string(600, 'x'));
     set("user.quota", "1000");
     for (const QuotaCase& c : cases) {
-        ASSERT_TRUE(sim::write_file(path("/user/file"), c.before));
+        put("/user/file", c.before);
         errno = 0;
         EXPECT_EQ(write_user_file("/user/file", std::string(c.write, 'n'), c.flags), c.written) << c.description;
         if (!c.written) {

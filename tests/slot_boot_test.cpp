@@ -19,6 +19,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -235,7 +236,7 @@ TEST_F(SlotBootTest, TheUsbImageIsListedBeforeItBootsAndQuestionedNextTime) {
     Outcome first = boot([] { boot_image_slot(3); });
     EXPECT_EQ(first.console, kBootedApp);
     Strings done = actions();
-    EXPECT_NE(std::find(done.begin(), done.end(), "eeprom 0x013a=0x03"), done.end());
+    EXPECT_THAT(done, Contains("eeprom 0x013a=0x03"));
 
     // Nobody answers within 5 seconds: the stick's image is skipped.
     Outcome second = boot([] { boot_image_slot(3); });

@@ -52,7 +52,7 @@ TEST_F(StartupTest, TheFallbackChainEndsInAReboot) {
     // Slot 1 is chosen and missing; slot 2 fails its CRC on both attempts.
     std::vector<uint8_t> bad = make_record(kTypeApplication, std::string(100, 'a'));
     bad.back() ^= 1;
-    ASSERT_TRUE(sim::write_file(path("/user/images/image2"), std::string(bad.begin(), bad.end())));
+    put("/user/images/image2", bad);
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console,

@@ -36,13 +36,13 @@ class ImgtoolCliTest : public BoardTest {
     std::string file(const std::string& name, size_t n, char seed = 1) {
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i * 31);
-        EXPECT_TRUE(sim::write_file(path("/tmp/" + name), bytes));
+        put("/tmp/" + name, bytes);
         return path("/tmp/" + name);
     }
     std::string host(const std::string& name) { return path("/tmp/" + name); }
     // The installer's words for the container, from a fresh process on this board.
     std::string installer_console(const std::string& container) {
-        EXPECT_TRUE(sim::write_file(path("/tmp/image"), file_contents(container)));
+        put("/tmp/image", file_contents(container));
         return run_started([] { return install_image_file("/tmp/image", 0, 1); }).console;
     }
     // An RSA key made by openssl for the test: ALGORITHM and its options.

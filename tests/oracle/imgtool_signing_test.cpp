@@ -29,7 +29,7 @@ class ImgtoolSigningTest : public BoardTest {
     ChildRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
     // A signed (or, with an empty key name, unsigned) record of the payload made by imgtool.
     std::vector<uint8_t> made_by_imgtool(const std::string& payload, const std::string& key) {
-        EXPECT_TRUE(sim::write_file(path("/tmp/payload"), payload));
+        put("/tmp/payload", payload);
         const std::string sign = key.empty() ? "" : " --sign " + kKeys + "/" + key + "_key.private.pem";
         const ChildRun create = imgtool("create -o " + path("/tmp/record") + " --type app --version 1.0.0.1" + sign +
                                         " " + path("/tmp/payload"));
@@ -87,10 +87,10 @@ TEST_F(ImgtoolSigningTest, VerifyAgreesWithTheSwitch) {
     };
     for (const Switch& s : switches) {
         const std::vector<uint8_t> rfs = make_signed_record(kTypeRootFs, "rfs", s.root_fs);
-        ASSERT_TRUE(sim::write_file(path("/dev/mtd-rfs"), std::string(rfs.begin(), rfs.end())));
+        put("/dev/mtd-rfs", rfs);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(s.what) + ", " + c.what);
-            ASSERT_TRUE(sim::write_file(path("/tmp/record"), std::string(c.record.begin(), c.record.end())));
+            put("/tmp/record", c.record);
             const ChildRun tool = imgtool("verify " + path("/tmp/record") + s.keys);
             Outcome device = run_to_end([&] {
                 CRYPTO_initialize();

@@ -28,7 +28,7 @@ class ImgtoolTest : public BoardTest {
     std::string payload(const std::string& switch_path, size_t n, char seed) {
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i * 31);
-        EXPECT_TRUE(sim::write_file(path(switch_path), bytes));
+        put(switch_path, bytes);
         return path(switch_path);
     }
     std::string container() { return path("/tmp/image"); }
