@@ -43,8 +43,6 @@ class I2cTest : public BusesTest {
     std::vector<std::string> chip_events() const { return events_starting("eeprom ", "expander ", "led ", "i2c "); }
 };
 
-using Strings = std::vector<std::string>;
-
 TEST_F(I2cTest, AMissingBusIsReportedAndStopsTheOpening) {
     set("fault.i2c-0.missing", "1");
     EXPECT_EQ(i2c_open_buses(), -1);

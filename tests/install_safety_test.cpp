@@ -37,8 +37,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using Strings = std::vector<std::string>;
-
 constexpr int kAnyExit = -2;
 constexpr int kPowerCut = -1;  // the process died of a signal
 

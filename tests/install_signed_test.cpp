@@ -26,8 +26,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-using Strings = std::vector<std::string>;
-
 const std::string kExtracting = "\nExtracting images ... Do *NOT* power cycle the switch.\n";
 const std::string kVerified = " Image signature verified. ";
 const std::string kOneBlock = "     \b\b\b\b000%\b\b\b\b100%\n";

@@ -23,8 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-using Strings = std::vector<std::string>;
-
 constexpr char kBanner[] = "\nExtracting images ... Do *NOT* power cycle the switch.\n";
 
 class InstallerTest : public BoardTest {

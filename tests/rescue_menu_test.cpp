@@ -34,8 +34,6 @@ using ::testing::Matcher;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-using Strings = std::vector<std::string>;
-
 const std::string kMenu =
     "Please select one of the following options:\n"
     "\tX) Use xmodem 1K to serial download an image\n"

@@ -14,8 +14,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 // Writes bytes to a file, as the system does: create or truncate, then write them whole.
 bool write_user_file(const char* path, const std::string& bytes, int extra_flags = O_TRUNC) {
     const int fd = os::open(path, O_WRONLY | O_CREAT | extra_flags, 0644);

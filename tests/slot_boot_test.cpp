@@ -24,8 +24,6 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using Strings = std::vector<std::string>;
-
 class SlotBootTest : public BoardTest {
   protected:
     void SetUp() override {

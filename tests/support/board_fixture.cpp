@@ -47,8 +47,8 @@ bool BoardTest::exists(const std::string& switch_path) {
     return ::lstat(path(switch_path).c_str(), &st) == 0;
 }
 
-std::vector<std::string> BoardTest::events() const {
-    std::vector<std::string> lines;
+Strings BoardTest::events() const {
+    Strings lines;
     for (const std::string& line : sim::board().events()) {
         size_t space = line.find(' ');
         lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
@@ -56,8 +56,8 @@ std::vector<std::string> BoardTest::events() const {
     return lines;
 }
 
-std::vector<std::string> BoardTest::events_starting_any(std::initializer_list<std::string_view> prefixes) const {
-    std::vector<std::string> lines;
+Strings BoardTest::events_starting_any(std::initializer_list<std::string_view> prefixes) const {
+    Strings lines;
     for (const std::string& e : events())
         for (std::string_view prefix : prefixes)
             if (e.starts_with(prefix)) {
@@ -67,8 +67,8 @@ std::vector<std::string> BoardTest::events_starting_any(std::initializer_list<st
     return lines;
 }
 
-std::vector<std::string> BoardTest::commands() const {
-    std::vector<std::string> lines;
+Strings BoardTest::commands() const {
+    Strings lines;
     for (const std::string& e : events_starting("system ")) lines.push_back(e.substr(7));
     return lines;
 }

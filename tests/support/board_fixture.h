@@ -13,6 +13,9 @@
 #include "sim/board.h"
 #include "sim/runtime.h"
 
+// Event log lines, command lines: what a test compares in order.
+using Strings = std::vector<std::string>;
+
 class BoardTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -30,14 +33,14 @@ class BoardTest : public ::testing::Test {
     // Whether the name is on the board (a link counts, even one that leads nowhere).
     bool exists(const std::string& switch_path);
     // Event log lines without their time stamps ("system reboot").
-    std::vector<std::string> events() const;
+    Strings events() const;
     // The event log lines that start with one of the prefixes, in order.
     template <typename... More>
-    std::vector<std::string> events_starting(std::string_view prefix, More... more) const {
+    Strings events_starting(std::string_view prefix, More... more) const {
         return events_starting_any({prefix, std::string_view(more)...});
     }
     // The command lines run through the shell, in order.
-    std::vector<std::string> commands() const;
+    Strings commands() const;
     // Forgets what the board has shown so far: its event log and its console output.
     void clear_observations();
     // Inserts a USB stick with these files (name -> contents), mounted the given seconds after
@@ -61,7 +64,7 @@ class BoardTest : public ::testing::Test {
     std::string dir_;
 
   private:
-    std::vector<std::string> events_starting_any(std::initializer_list<std::string_view> prefixes) const;
+    Strings events_starting_any(std::initializer_list<std::string_view> prefixes) const;
 };
 
 // A board whose I2C buses are open, as start-up leaves them.
