@@ -1,5 +1,6 @@
 #include "image/bookkeeping.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 // 2024-11-03 14:05:09 UTC, in the board clock's milliseconds.
 constexpr long long kNov3At140509 = 1730642709000LL;
 
@@ -27,19 +30,6 @@ class BookkeepingTest : public BoardTest {
     void set_clock(long long ms) {
         configure("clock", std::to_string(ms));
         i2c_open_buses();
-    }
-    void put(const std::string& switch_path, const std::string& contents) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), contents));
-    }
-    bool exists(const std::string& switch_path) {
-        struct stat st;
-        return ::stat(path(switch_path).c_str(), &st) == 0;
-    }
-    std::vector<std::string> commands() {
-        std::vector<std::string> result;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0) result.push_back(e.substr(7));
-        return result;
     }
 };
 
@@ -86,18 +76,16 @@ TEST_F(BookkeepingTest, InstallLogAppendsAndSurvivesAClockOrLogFailure) {
     i2c_open_buses();
     sim::clear_console_output();
     EXPECT_EQ(update_install_log("c", "xmodem"), 1);
-    EXPECT_NE(console().find("Updating install log. File c installed from xmodem at 00:00:00 on 0-0-200\n"),
-              std::string::npos)
-        << console();
-    EXPECT_NE(file_contents(path("/user/install.log")).find("File c installed from xmodem at 00:00:00 on 0-0-200\n"),
-              std::string::npos);
+    EXPECT_THAT(console(), HasSubstr("Updating install log. File c installed from xmodem at 00:00:00 on 0-0-200\n"));
+    EXPECT_THAT(file_contents(path("/user/install.log")),
+                HasSubstr("File c installed from xmodem at 00:00:00 on 0-0-200\n"));
 
     // A log that cannot be opened: the line is still shown.
     ::unlink(path("/user/install.log").c_str());
     ASSERT_EQ(::mkdir(path("/user/install.log").c_str(), 0755), 0);
     sim::clear_console_output();
     EXPECT_EQ(update_install_log("d", "USB"), 1);
-    EXPECT_NE(console().find("Updating install log. File d"), std::string::npos);
+    EXPECT_THAT(console(), HasSubstr("Updating install log. File d"));
 }
 
 TEST_F(BookkeepingTest, Md5DigestComesFromBusyboxWithTheNameQuoted) {
@@ -188,7 +176,7 @@ TEST_F(BookkeepingTest, InstalledVersionsListEverySourceAndZerosForWhatIsMissing
     ASSERT_EQ(flash_write(uboot.data(), flash_fd(FlashPartition::uboot), kVersionBlockOffset, 16, 0), 0);
     ASSERT_EQ(flash_write(rfs.data(), flash_fd(FlashPartition::rfs), 0, 16, 0), 0);
     ASSERT_EQ(flash_write(kernel.data(), flash_fd(FlashPartition::kernel), 0, 16, 0), 0);
-    ASSERT_TRUE(sim::write_file(path("/user/images/image1"), std::string(app.begin(), app.end())));
+    put("/user/images/image1", app);
     // The device tree partition fails to open; image 2 is missing.
     configure("fault.mtd-devicetree.open", "1");
     flash_open_partitions();

@@ -2,11 +2,15 @@
 // table calls each cut what it is.
 #include "sim/harness/campaign.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using sim::campaign::Row;
 
@@ -29,7 +33,7 @@ TEST(Campaign, PowerCutsKeepEveryImageWholeOrLeaveThemRepairableFromTheStick) {
         c.inside_writes += r.point.find(" bytes in") != std::string::npos;
         if (!r.partition) continue;
         // The simulator loads no kernel: a cut partition is never reported as booting.
-        EXPECT_EQ(r.outcome.find("application"), std::string::npos) << r.point << ": " << r.outcome;
+        EXPECT_THAT(r.outcome, Not(HasSubstr("application"))) << r.point << ": " << r.outcome;
         if (r.outcome.find(" partition half written: the switch cannot boot it; ") != std::string::npos)
             ++c.half_written;
     }

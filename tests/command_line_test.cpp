@@ -1,6 +1,7 @@
 // bootmgr's command line: nothing but --help and --version is answered, and nothing else runs.
 #include "boot/command_line.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,6 +10,8 @@
 #include "support/board_fixture.h"
 
 namespace {
+
+using ::testing::IsEmpty;
 
 struct Case {
     std::vector<const char*> argv;
@@ -36,7 +39,7 @@ TEST_F(CommandLineTest, OnlyHelpAndVersionAreAnsweredAndEverythingElseIsRefused)
         const bool usage = c.status == 2 || std::string(c.first_line) == "usage: bootmgr\n";
         EXPECT_EQ(console().find("usage: bootmgr\n") != std::string::npos, usage) << console();
     }
-    EXPECT_TRUE(events().empty()) << "nothing touched";
+    EXPECT_THAT(events(), IsEmpty()) << "nothing touched";
 }
 
 }  // namespace

@@ -16,10 +16,9 @@
 #include "os/os.h"
 #include "os/unique_fd.h"
 #include "support/board_fixture.h"
+#include "support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // The CRC as the format defines it: bit by bit, least significant bit first.
 uint32_t crc_bit_by_bit(const uint8_t* data, size_t count, uint32_t crc) {
@@ -37,12 +36,6 @@ Bytes random_bytes(size_t n, uint32_t seed) {
     Bytes b(n);
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
     return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 Bytes record(uint32_t type, uint32_t id, int version, size_t payload_length,
@@ -155,8 +148,7 @@ TEST(DecodeRecordHeader, AgreesWithTheWriterForEveryVersion) {
 
 // A version 3 header with raw entry bytes after the first 24.
 Bytes v3_header(const Bytes& entry_bytes) {
-    Bytes h = probe(0, kTypeKernel, kHdr3Marker, 0);
-    h.insert(h.end(), entry_bytes.begin(), entry_bytes.end());
+    Bytes h = concat({probe(0, kTypeKernel, kHdr3Marker, 0), entry_bytes});
     crypto::store16be(h.data() + 22, static_cast<uint16_t>(h.size()));
     return h;
 }
@@ -208,7 +200,7 @@ class ContainerFileTest : public BoardTest {
   protected:
     void write(const Bytes& bytes) {
         std::string contents(bytes.begin(), bytes.end());
-        ASSERT_TRUE(sim::write_file(path("/tmp/image"), contents));
+        put("/tmp/image", contents);
     }
     int find(RecordHeader* h, uint64_t* offset) {
         os::UniqueFd fd(os::open("/tmp/image", O_RDONLY));
@@ -280,10 +272,7 @@ class InstalledHeaderTest : public BoardTest {
     void flash(FlashPartition role, uint32_t offset, const Bytes& bytes) {
         ASSERT_EQ(flash_write(bytes.data(), flash_fd(role), offset, static_cast<uint32_t>(bytes.size()), 0), 0);
     }
-    void slot_file(int slot, const Bytes& bytes) {
-        ASSERT_TRUE(sim::write_file(path("/user/images/image" + std::to_string(slot)),
-                                    std::string(bytes.begin(), bytes.end())));
-    }
+    void slot_file(int slot, const Bytes& bytes) { put("/user/images/image" + std::to_string(slot), bytes); }
 };
 
 struct SameVersionCase {

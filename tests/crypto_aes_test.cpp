@@ -8,15 +8,9 @@
 
 #include "crypto/aes.h"
 #include "crypto_vectors.h"
+#include "support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-template <size_t N>
-Bytes bytes(const unsigned char (&a)[N]) {
-    return Bytes(a, a + N);
-}
 
 struct KeyCase {
     int bits;

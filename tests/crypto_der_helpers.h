@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace der {
 
 using Bytes = std::vector<unsigned char>;
@@ -24,21 +26,13 @@ inline Bytes item(unsigned char identifier, const Bytes& content) {
     return out;
 }
 
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-inline Bytes sequence(std::initializer_list<Bytes> parts) { return item(0x30, cat(parts)); }
+inline Bytes sequence(std::initializer_list<Bytes> parts) { return item(0x30, concat(parts)); }
 inline Bytes integer(const Bytes& value) { return item(0x02, value); }
 
 // SubjectPublicKeyInfo { { rsaEncryption, NULL }, BIT STRING { RSAPublicKey { n, e } } }.
 inline Bytes rsaSpki(const Bytes& n, const Bytes& e) {
     const Bytes rsaEncryption = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-    Bytes bits = {0x00};
-    Bytes key = sequence({integer(n), integer(e)});
-    bits.insert(bits.end(), key.begin(), key.end());
+    const Bytes bits = concat({Bytes{0x00}, sequence({integer(n), integer(e)})});
     return sequence({sequence({rsaEncryption, {0x05, 0x00}}), item(0x03, bits)});
 }
 

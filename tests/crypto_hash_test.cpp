@@ -11,15 +11,9 @@
 #include "crypto/sha256.h"
 #include "crypto/status.h"
 #include "crypto_vectors.h"
+#include "support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-template <size_t N>
-Bytes bytes(const unsigned char (&a)[N]) {
-    return Bytes(a, a + N);
-}
 
 Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
 

@@ -12,15 +12,9 @@
 #include "crypto/rsa.h"
 #include "crypto_vectors.h"
 #include "security/imgsign_primitives.h"
+#include "support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-template <size_t N>
-Bytes bytes(const unsigned char (&a)[N]) {
-    return Bytes(a, a + N);
-}
 
 const unsigned char* keyText() { return reinterpret_cast<const unsigned char*>(vectors::RSA2048_PUBLIC_PEM); }
 int keyLength() { return static_cast<int>(strlen(vectors::RSA2048_PUBLIC_PEM)); }

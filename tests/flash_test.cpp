@@ -1,5 +1,6 @@
 #include "hw/flash.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -9,6 +10,10 @@
 #include "support/board_fixture.h"
 
 namespace {
+
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr uint32_t E = 64 * 1024;
 
@@ -22,8 +27,7 @@ class FlashTest : public BoardTest {
         old_.resize(4 * E);
         for (uint32_t i = 0; i < old_.size(); ++i) old_[i] = static_cast<uint8_t>(i * 7 + 3);
         ASSERT_EQ(flash_write(old_.data(), fd_, 0, old_.size(), 0), 0);
-        sim::clear_console_output();
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
     }
     std::vector<uint8_t> contents(uint32_t length) {
         std::vector<uint8_t> data(length);
@@ -33,8 +37,8 @@ class FlashTest : public BoardTest {
     // Blocks erased since SetUp, in order.
     std::vector<std::string> erases() {
         std::vector<std::string> result;
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0 && e.find("failed") == std::string::npos) result.push_back(e.substr(12));
+        for (const std::string& e : events_starting("flash erase"))
+            if (e.find("failed") == std::string::npos) result.push_back(e.substr(12));
         return result;
     }
     int fd_ = -1;
@@ -63,7 +67,7 @@ TEST_F(FlashTest, WritesPatchOnlyTheirBytesAndRewriteTheBlocksTheyTouch) {
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         std::vector<uint8_t> data(c.length);
         for (uint32_t i = 0; i < c.length; ++i) data[i] = static_cast<uint8_t>(0xA5 ^ i);
         ASSERT_EQ(flash_write(data.data(), fd_, c.offset, c.length, 0), 0);
@@ -72,9 +76,7 @@ TEST_F(FlashTest, WritesPatchOnlyTheirBytesAndRewriteTheBlocksTheyTouch) {
         EXPECT_EQ(contents(old_.size()), expected);
         EXPECT_EQ(erases(), c.erased);
         // Each rewritten block goes back in 1 KiB pieces.
-        size_t writes = 0;
-        for (const std::string& e : events()) writes += e.rfind("flash write kernel", 0) == 0;
-        EXPECT_EQ(writes, c.erased.size() * (E / 1024));
+        EXPECT_EQ(events_starting("flash write kernel").size(), c.erased.size() * (E / 1024));
         // Put the old contents back for the next case.
         ASSERT_EQ(flash_write(old_.data(), fd_, 0, old_.size(), 0), 0);
     }
@@ -108,8 +110,7 @@ TEST_F(FlashTest, AFailedStepStopsTheWriteWithItsMessage) {
         configure(c.fault, "1");
         flash_open_partitions();
         fd_ = flash_fd(FlashPartition::kernel);
-        ::truncate(path("/events.log").c_str(), 0);
-        sim::clear_console_output();
+        clear_observations();
 
         std::vector<uint8_t> data(3 * E, 0x00);
         EXPECT_EQ(flash_write(data.data(), fd_, 0, data.size(), 0), -1);
@@ -121,8 +122,9 @@ TEST_F(FlashTest, AFailedStepStopsTheWriteWithItsMessage) {
         fd_ = flash_fd(FlashPartition::kernel);
         // Block 0 was rewritten; block 2 was never touched.
         std::vector<uint8_t> now = contents(3 * E);
-        EXPECT_TRUE(std::all_of(now.begin(), now.begin() + E, [](uint8_t b) { return b == 0; }));
-        EXPECT_TRUE(std::equal(now.begin() + 2 * E, now.end(), old_.begin() + 2 * E));
+        EXPECT_THAT(std::vector<uint8_t>(now.begin(), now.begin() + E), Each(0));
+        EXPECT_EQ(std::vector<uint8_t>(now.begin() + 2 * E, now.end()),
+                  std::vector<uint8_t>(old_.begin() + 2 * E, old_.begin() + 3 * E));
         ASSERT_EQ(flash_write(old_.data(), fd_, 0, old_.size(), 0), 0);
     }
 }
@@ -171,7 +173,7 @@ TEST_F(OddFlashTest, AnEraseSizeThatIsNotWholeKibibytesIsRefused) {
     uint8_t data[8] = {};
     EXPECT_EQ(flash_write(data, flash_fd(FlashPartition::rfs), 0, sizeof data, 1), -1);
     EXPECT_EQ(console(), "Flash Write unsupported erase size 1536.\n\n");
-    for (const std::string& e : events()) EXPECT_EQ(e.find("flash"), std::string::npos) << e;
+    EXPECT_THAT(events(), Each(Not(HasSubstr("flash"))));
 }
 
 }  // namespace

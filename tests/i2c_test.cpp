@@ -2,6 +2,7 @@
 #include "hw/i2c.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@
 #include "support/board_fixture.h"
 
 namespace {
+
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kExampleClock = "1796751045000";  // Tuesday 2026-12-08 17:30:45 UTC
 
@@ -33,17 +40,8 @@ class I2cTest : public BusesTest {
         ASSERT_TRUE(sim::eeprom::set(board(), field, value, &error)) << error;
     }
     // The chip-level events: EEPROM bytes, expander and LED writes, injected failures.
-    std::vector<std::string> chip_events() {
-        std::vector<std::string> out;
-        for (const std::string& e : events())
-            if (e.rfind("eeprom ", 0) == 0 || e.rfind("expander ", 0) == 0 || e.rfind("led ", 0) == 0 ||
-                e.rfind("i2c ", 0) == 0)
-                out.push_back(e);
-        return out;
-    }
+    std::vector<std::string> chip_events() const { return events_starting("eeprom ", "expander ", "led ", "i2c "); }
 };
-
-using Strings = std::vector<std::string>;
 
 TEST_F(I2cTest, AMissingBusIsReportedAndStopsTheOpening) {
     set("fault.i2c-0.missing", "1");
@@ -51,8 +49,7 @@ TEST_F(I2cTest, AMissingBusIsReportedAndStopsTheOpening) {
     EXPECT_EQ(console(), "ERROR: driver /dev/i2c-0 couldn't be opened\n");
     // Bus 1 was never tried: nothing goes to it (nor to descriptor 0, the console), and
     // every transfer reports as for an unreadable device.
-    sim::clear_console_output();
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
     uint8_t led = 0x11;
     EXPECT_EQ(led_read(kLedRegister, &led), 0x11);
     EXPECT_EQ(console(), "I2C error when setting bus 1, device 0xc0: 9\n");
@@ -99,7 +96,7 @@ TEST_F(I2cTest, AFailedExpanderStepDoesNotStopTheEepromWrite) {
     for (const auto& c : cases) {
         set("i2c.expander.input", "0x00");
         set(c.fault, "1");
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         EXPECT_EQ(set_boot_image(2), 3) << c.fault;
         EXPECT_EQ(chip_events(), c.events) << c.fault;
         EXPECT_EQ(console(), "") << c.fault;
@@ -151,16 +148,14 @@ TEST_F(I2cTest, AFailedByteWriteIsReportedAfterItsWait) {
 TEST_F(I2cTest, TimestampsGoOneByteAtATime) {
     const RtcTime time = {0x45, 0x30, 0x17, 0x03, 0x08, 0x12, 0x26};
     EXPECT_EQ(set_image_timestamp(3, time), 0);
-    EXPECT_TRUE(chip_events().empty());
+    EXPECT_THAT(chip_events(), IsEmpty());
     EXPECT_EQ(set_image_timestamp(2, time), 1);
     EXPECT_EQ(sim::now_us(), 700000u);
     EXPECT_EQ(eeprom_field("image2-time"), "45301703081226 (2026-12-08 17:30:45)");
     EXPECT_EQ(eeprom_field("image1-time"), "ffffffffffffff (never set)");
-    Strings stored;
-    for (const std::string& e : chip_events())
-        if (e.rfind("eeprom ", 0) == 0) stored.push_back(e);
-    EXPECT_EQ(stored, (Strings{"eeprom 0x0110=0x45", "eeprom 0x0111=0x30", "eeprom 0x0112=0x17", "eeprom 0x0113=0x03",
-                               "eeprom 0x0114=0x08", "eeprom 0x0115=0x12", "eeprom 0x0116=0x26"}));
+    EXPECT_EQ(events_starting("eeprom "),
+              (Strings{"eeprom 0x0110=0x45", "eeprom 0x0111=0x30", "eeprom 0x0112=0x17", "eeprom 0x0113=0x03",
+                       "eeprom 0x0114=0x08", "eeprom 0x0115=0x12", "eeprom 0x0116=0x26"}));
 }
 
 TEST_F(I2cTest, AFailingFourthTimestampByteKeepsTheFirstThree) {
@@ -194,10 +189,10 @@ TEST_F(I2cTest, AnInstallStampsTheClockOrNothing) {
     EXPECT_EQ(eeprom_field("image1-time"), "45301703081226 (2026-12-08 17:30:45)");
 
     set("fault.i2c-0.0x68.absent", "1");
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
     EXPECT_EQ(record_image_timestamp(2), 0);
     EXPECT_EQ(console(), "I2C error - device 0xd0 writing bus 0 offset 0: 6\n");
-    EXPECT_TRUE(chip_events().empty());
+    EXPECT_THAT(chip_events(), IsEmpty());
     EXPECT_EQ(eeprom_field("image2-time"), "ffffffffffffff (never set)");
 }
 
@@ -240,12 +235,8 @@ TEST_F(I2cTest, TheEepromIgnoresItsAddressWhileItProgramsACell) {
 // Start-up's use of the clock and the EEPROM.
 class StartupI2cTest : public BoardTest {
   protected:
-    std::vector<std::string> commands() {
-        std::vector<std::string> lines;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0 || e.rfind("tool date", 0) == 0) lines.push_back(e);
-        return lines;
-    }
+    // Shell commands and the date tool's runs, in order.
+    std::vector<std::string> runs() const { return events_starting("system ", "tool date"); }
 };
 
 TEST_F(StartupI2cTest, TheBootImageByteChoosesTheFirstSlot) {
@@ -267,18 +258,16 @@ TEST_F(StartupI2cTest, TheBootImageByteChoosesTheFirstSlot) {
 TEST_F(StartupI2cTest, AnUnreadableEepromMeansSlotOne) {
     configure("fault.i2c-0.0x54.absent", "1");
     Outcome out = run_to_end(boot_main);
-    EXPECT_NE(out.console.find("I2C error - device 0xa8 writing bus 0 offset 256: 6\nBooting image '1'\n"),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, HasSubstr("I2C error - device 0xa8 writing bus 0 offset 256: 6\nBooting image '1'\n"));
 }
 
 TEST_F(StartupI2cTest, TheClockSetsTheSystemDateWithItsSpareBitsDropped) {
     for (const char* extra : {"00000000000000", "8080c0f8c0e000"}) {
         configure("clock", kExampleClock);
         configure("i2c.rtc.extra-bits", extra);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         run_to_end(boot_main);
-        std::vector<std::string> c = commands();
+        const std::vector<std::string> c = runs();
         ASSERT_GE(c.size(), 2u);
         EXPECT_EQ(c[0], "system date 120817302026.45\\n") << extra;
         EXPECT_EQ(c[1], "tool date 120817302026.45") << extra;
@@ -288,8 +277,8 @@ TEST_F(StartupI2cTest, TheClockSetsTheSystemDateWithItsSpareBitsDropped) {
 TEST_F(StartupI2cTest, NoDateCommandWhenTheClockCannotBeRead) {
     configure("fault.i2c-0.0x68.absent", "1");
     Outcome out = run_to_end(boot_main);
-    EXPECT_EQ(out.console.rfind("I2C error - device 0xd0 writing bus 0 offset 0: 6\n", 0), 0u) << out.console;
-    for (const std::string& c : commands()) EXPECT_EQ(c.find("date"), std::string::npos) << c;
+    EXPECT_THAT(out.console, StartsWith("I2C error - device 0xd0 writing bus 0 offset 0: 6\n"));
+    EXPECT_THAT(runs(), Each(Not(HasSubstr("date"))));
 }
 
 TEST_F(StartupI2cTest, TheUsbEnableByteIsReadAsStored) {

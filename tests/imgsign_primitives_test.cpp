@@ -2,6 +2,7 @@
 // mask, and the exact lines (ending in CR LF) under category 4.
 #include "security/imgsign_primitives.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,9 @@
 #include "support/board_fixture.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class ImgsignTraces : public BoardTest {
   protected:
@@ -66,7 +70,7 @@ TEST_F(ImgsignTraces, Sha256AndFailures) {
     unsigned char digest[32];
     int length = 0;
     ASSERT_EQ(IMGSIGN_computeSHA256(abc, 3, digest, &length), 0);
-    EXPECT_EQ(console().rfind("IMGSIGN_computeSHA256: length = 32\r\nba 78 16 bf ", 0), 0u) << console();
+    EXPECT_THAT(console(), StartsWith("IMGSIGN_computeSHA256: length = 32\r\nba 78 16 bf "));
     sim::clear_console_output();
     EXPECT_EQ(IMGSIGN_verifySignature(digest, 32, vectors::RSA2048_SIGNATURE, 256, abc, 0), -8101);
     EXPECT_EQ(console(),
@@ -79,10 +83,9 @@ TEST_F(ImgsignTraces, Sha256AndFailures) {
                                       static_cast<int>(strlen(vectors::RSA2048_PUBLIC_PEM))),
               -7711);
     const std::string out = console();
-    EXPECT_NE(out.find("CA_MGMT_convertPublicKey: key type = 1, private key = 0\r\nModulus: length = 256\r\n"),
-              std::string::npos);
-    EXPECT_NE(out.find("Exponent: length = 3\r\n01 00 01 \r\n"), std::string::npos);
-    EXPECT_NE(out.find("IMGSIGN_verifySignature: status = -7711\r\n"), std::string::npos);
+    EXPECT_THAT(out, HasSubstr("CA_MGMT_convertPublicKey: key type = 1, private key = 0\r\nModulus: length = 256\r\n"));
+    EXPECT_THAT(out, HasSubstr("Exponent: length = 3\r\n01 00 01 \r\n"));
+    EXPECT_THAT(out, HasSubstr("IMGSIGN_verifySignature: status = -7711\r\n"));
 }
 
 TEST_F(ImgsignTraces, SuccessShowsSignatureAndDigest) {

@@ -2,6 +2,7 @@
 // files are replaced, half-written installs, records that do not fit, odd media on the USB
 // stick, padding after the last record, and memory that cannot be had. Each row is one
 // scenario on a fresh board, run as a fresh process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "security/key_store.h"
 #include "support/alloc_fault.h"
 #include "support/board_fixture.h"
+#include "support/bytes.h"
+#include "support/host.h"
 #include "support/images.h"
 #include "support/signing.h"
 #include "system/boot_settings.h"
@@ -30,8 +33,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Strings = std::vector<std::string>;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr int kAnyExit = -2;
 constexpr int kPowerCut = -1;  // the process died of a signal
@@ -53,25 +58,15 @@ class InstallSafetyTest : public BoardTest {
         BoardTest::SetUp();
     }
     Outcome run(const std::function<int()>& body) {
-        return run_to_end([&] {
+        return run_started([&] {
             ::alarm(60);  // a switch that hangs fails the row instead of the whole run
-            CRYPTO_initialize();
-            i2c_open_buses();
-            flash_open_partitions();
             read_boot_settings();
-            os::exit(body());
+            return body();
         });
-    }
-    void put(const std::string& switch_path, const Bytes& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
     }
     Bytes get(const std::string& switch_path) {
         const std::string text = file_contents(path(switch_path));
         return Bytes(text.begin(), text.end());
-    }
-    bool exists(const std::string& switch_path) {
-        struct stat st;
-        return ::lstat(path(switch_path).c_str(), &st) == 0;
     }
     Bytes flash(const char* role, size_t length) {
         Bytes bytes = get(std::string("/dev/mtd-") + role);
@@ -91,11 +86,6 @@ class InstallSafetyTest : public BoardTest {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(path("/user")))
             if (entry.is_regular_file()) used += entry.file_size();
         configure("user.quota", std::to_string(used + room));
-    }
-    bool flash_erased_anything() {
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0) return true;
-        return false;
     }
 };
 
@@ -131,7 +121,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
     };
     auto developer_switch = [&] {
         put("/dev/mtd-rfs", make_record(kTypeRootFs, std::string(600, 'r')));  // unsigned: developer images
-        ASSERT_TRUE(sim::write_file(path("/user/config"), "saved"));
+        put("/user/config", "saved");
         sim::script_input(1, "y");  // erase /user
     };
     auto boot_from_stick = [] {
@@ -196,7 +186,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
         {"an empty key file is made again from the built-in key",
          [&] {
              make_key_files();
-             put(kProductionKeyPath, {});
+             put(kProductionKeyPath, "");
          },
          [] {
              if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
@@ -251,14 +241,14 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          0,
          {"Installing Kernel: KERNEL image is too big for flash (300016 > 262144)\n"},
          {"Flash Write"},
-         [&] { EXPECT_FALSE(flash_erased_anything()); }},
+         [&] { EXPECT_THAT(events_starting("flash erase"), IsEmpty()); }},
         {"a boot loader whose version block carries another id",
          [&] { put("/tmp/image", uboot_other_id); },
          install("/tmp/image", 0, 0),
          0,
          {"Installing Boot Loader: UBOOT image version block does not match its header (id), voiding download\n"},
          {"%"},
-         [&] { EXPECT_FALSE(flash_erased_anything()); }},
+         [&] { EXPECT_THAT(events_starting("flash erase"), IsEmpty()); }},
         {"a record beyond its type's limit is refused without being held",
          [&] { put("/tmp/image", big_kernel); },
          [] {
@@ -311,7 +301,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
         {"a recovery image that cannot be copied into its slot is reported and not set to boot",
          [&] {
              put("/dev/mtd-rescue", old_app);
-             std::filesystem::remove_all(path("/user/images"));
+             remove_tree(path("/user/images"));
              put("/user/images", Bytes{'f'});  // a file where the folder should be: cp fails
              sim::script_input(0, "2\n");
          },
@@ -320,9 +310,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          {"Failed to copy recovery image to image2.\n",
           "\nBooting recovery image. You will need to download and install an image before rebooting\n"},
          {"Setting boot image"},
-         [&] {
-             for (const std::string& e : events()) EXPECT_NE(e, "eeprom 0x0100=0x02");
-         }},
+         [&] { EXPECT_THAT(events(), Not(Contains("eeprom 0x0100=0x02"))); }},
         {"no memory for the boot's pieces fails each slot's CRC, and the switch reboots",
          [&] {
              put("/user/images/image1", old_app);
@@ -339,10 +327,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          0,
          {"Image1 CRC failed, trying Image2 now.\n", "Both image1 and image2 failed.\n"},
          {},
-         [&] {
-             const Strings e = events();
-             EXPECT_NE(std::find(e.begin(), e.end(), "system reboot"), e.end());
-         }},
+         [&] { EXPECT_THAT(events(), Contains("system reboot")); }},
 
         // Media that never end, and trailing padding.
         {"a stick image that is a link to /dev/zero is not found",
@@ -422,7 +407,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
             if (found != std::string::npos) at = found + text.size();
         }
         for (const std::string& text : row.never_says)
-            EXPECT_EQ(out.console.find(text), std::string::npos) << text << "\nconsole:\n" << out.console;
+            EXPECT_THAT(out.console, Not(HasSubstr(text))) << text << "\nconsole:\n" << out.console;
         row.check();
     }
 }

@@ -1,5 +1,6 @@
 // Installing signed containers: slots, flash, versions, the slot question, and
 // the USB stick's boot image and replacements, each in a fresh process.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,12 +15,16 @@
 #include "sim/eeprom.h"
 #include "sim/usb.h"
 #include "support/board_fixture.h"
+#include "support/bytes.h"
 #include "support/images.h"
 #include "support/signing.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::string kExtracting = "\nExtracting images ... Do *NOT* power cycle the switch.\n";
 const std::string kVerified = " Image signature verified. ";
@@ -38,24 +43,7 @@ class SignedInstallTest : public BoardTest {
     std::vector<uint8_t> app(uint32_t id = 0x01000000) {
         return make_signed_record(kTypeApplication, app_, TestKey::production, id);
     }
-    void put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
-    }
-    // The code in a fresh process started as start-up would leave it; its exit status is the result.
-    Outcome run(const std::function<int()>& body) {
-        return run_to_end([&] {
-            CRYPTO_initialize();
-            i2c_open_buses();
-            flash_open_partitions();
-            os::exit(body());
-        });
-    }
-    Strings writes() {
-        Strings out;
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0 || e.rfind("eeprom ", 0) == 0) out.push_back(e);
-        return out;
-    }
+    Strings writes() const { return events_starting("flash erase", "eeprom "); }
     std::string app_;
 };
 
@@ -68,7 +56,7 @@ std::string slot_write(int slot) {
 TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
     const std::vector<uint8_t> container = concat({kernel(), rfs(), app()});
     put("/tmp/image", container);
-    Outcome out = run([] { return install_image_file("/tmp/image", 0, 1); });
+    Outcome out = run_started([] { return install_image_file("/tmp/image", 0, 1); });
     EXPECT_EQ(out.exit_status, 1);
     EXPECT_EQ(out.console, kExtracting + "Installing Kernel: " + kVerified + kOneBlock +
                                "Installing Root Filesystem: " + kVerified + kOneBlock +
@@ -81,7 +69,7 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
     }
     Strings got = writes();
     ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rfind(expected[i], 0), 0u) << got[i];
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_THAT(got[i], StartsWith(expected[i]));
     const std::vector<uint8_t> record = app();
     EXPECT_EQ(file_contents(path("/user/images/image1")), std::string(record.begin(), record.end()));
     // The kernel partition holds the whole record.
@@ -92,10 +80,10 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
 
 TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
     put("/tmp/image", concat({kernel(), app()}));
-    ASSERT_EQ(run([] { return install_image_file("/tmp/image", 0, 2); }).exit_status, 1);
-    ::truncate(path("/events.log").c_str(), 0);
+    ASSERT_EQ(run_started([] { return install_image_file("/tmp/image", 0, 2); }).exit_status, 1);
+    clear_observations();
 
-    Outcome again = run([] { return install_image_file("/tmp/image", 1, 2); });
+    Outcome again = run_started([] { return install_image_file("/tmp/image", 1, 2); });
     EXPECT_EQ(again.exit_status, 0);
     EXPECT_EQ(again.console, kExtracting + "Installing Kernel: " + kVerified +
                                  "Image has same version as existing image. Skipping update...\n"
@@ -103,21 +91,21 @@ TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
                                  kVerified +
                                  "Installing image as image2: Image2 has same version as existing image. Skipping "
                                  "update...\nERROR: No valid image found\n");
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(writes(), IsEmpty());
 
     // A newer version is installed, the same one skipped, in one file.
     put("/tmp/image", concat({kernel(0x01000001), app()}));
-    Outcome newer = run([] { return install_image_file("/tmp/image", 1, 2); });
+    Outcome newer = run_started([] { return install_image_file("/tmp/image", 1, 2); });
     EXPECT_EQ(newer.exit_status, 1);
     EXPECT_EQ(writes(), Strings{"flash erase kernel block 0"});
 }
 
 TEST_F(SignedInstallTest, AnUnsignedKernelIsRefusedAndLeavesTheFlashAlone) {
     put("/tmp/image", concat({make_record(kTypeKernel, std::string(3000, 'k')), app()}));
-    Outcome out = run([] { return install_image_file("/tmp/image", 0, 1); });
+    Outcome out = run_started([] { return install_image_file("/tmp/image", 0, 1); });
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console, kExtracting + "Installing Kernel:  Image rejected as it has no signature\n");
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
@@ -145,14 +133,13 @@ TEST_F(SignedInstallTest, TheSlotQuestionInstallsOrBootsAtOnce) {
         SCOPED_TRACE(c.answer);
         reattach();
         ::unlink(path("/user/images/image2").c_str());
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         if (c.interrupted_first) sim::script_sigint(1);
         if (*c.answer) sim::script_input(2, c.answer);
-        Outcome out = run([] { return install_image_file("/tmp/image", 0, 0); });
+        Outcome out = run_started([] { return install_image_file("/tmp/image", 0, 0); });
         EXPECT_EQ(out.exit_status, c.exit_status);
         EXPECT_EQ(out.console, kExtracting + "Installing Application: " + kVerified + kQuestion + c.after_question);
-        struct stat st;
-        EXPECT_EQ(::stat(path("/user/images/image2").c_str(), &st) == 0, c.slot_written);
+        EXPECT_EQ(exists("/user/images/image2"), c.slot_written);
         if (!c.slot_written) {
             for (const std::string& w : writes()) ADD_FAILURE() << "booting at once wrote " << w;
         }
@@ -163,54 +150,49 @@ using SignedUsbTest = SignedInstallTest;
 
 TEST_F(SignedUsbTest, BothReplacementsInstallAndSlotOneBoots) {
     insert_stick({{"TQL5520_replace2_OS.img", app()}, {"TQL5520_replace1_OS.img", app()}});
-    Outcome out = run([] { return check_usb_replacements(); });
+    Outcome out = run_started([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 1);
     const std::string replaced2 = "USB image (file 'TQL5520_replace2_OS.img') replacement for image2 found\n" +
                                   kExtracting + "Installing Application: " + kVerified + slot_write(2);
-    EXPECT_EQ(out.console.find(replaced2), 0u) << out.console;
-    EXPECT_NE(out.console.find("Image2 has been successfully replaced\n"
-                               "USB image (file 'TQL5520_replace1_OS.img') replacement for image1 found\n"),
-              std::string::npos);
-    EXPECT_NE(out.console.find("Image1 has been successfully replaced\n"
-                               "USB replacement image: board will boot with image1.\n"),
-              std::string::npos);
+    EXPECT_THAT(out.console, StartsWith(replaced2));
+    EXPECT_THAT(out.console, HasSubstr("Image2 has been successfully replaced\n"
+                                       "USB image (file 'TQL5520_replace1_OS.img') replacement for image1 found\n"));
+    EXPECT_THAT(out.console, HasSubstr("Image1 has been successfully replaced\n"
+                                       "USB replacement image: board will boot with image1.\n"));
     // Each install is logged with its source.
     const std::string log = file_contents(path("/user/install.log"));
-    EXPECT_NE(log.find("File /mnt/usb/TQL5520_replace2_OS.img installed from USB at "), std::string::npos) << log;
-    EXPECT_NE(log.find("File /mnt/usb/TQL5520_replace1_OS.img installed from USB at "), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("File /mnt/usb/TQL5520_replace2_OS.img installed from USB at "));
+    EXPECT_THAT(log, HasSubstr("File /mnt/usb/TQL5520_replace1_OS.img installed from USB at "));
 }
 
 TEST_F(SignedUsbTest, AReplacementOfTheSameVersionChangesNothing) {
     put("/user/images/image2", app());
     insert_stick({{"TQL5520_replace2_OS.img", app()}});
-    Outcome out = run([] { return check_usb_replacements(); });
+    Outcome out = run_started([] { return check_usb_replacements(); });
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.console.find("successfully replaced"), std::string::npos);
-    EXPECT_NE(out.console.find("ERROR: No valid image found\nNo valid image found on USB\n"), std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, Not(HasSubstr("successfully replaced")));
+    EXPECT_THAT(out.console, HasSubstr("ERROR: No valid image found\nNo valid image found on USB\n"));
 }
 
 TEST_F(SignedUsbTest, TheBootImageInstallsOnceAndReboots) {
     insert_stick({{"TQL5520_Boot.img", concat({kernel(), app()})}});
     sim::script_input(0, "1\n");
-    Outcome out = run([] {
+    Outcome out = run_started([] {
         install_usb_boot_image();
         return 254;
     });
     EXPECT_EQ(out.exit_status, 0);  // rebooted
-    EXPECT_EQ(out.console.find("Boot image found on USB.\n" + kExtracting), 0u) << out.console;
-    EXPECT_NE(out.console.find("Updating install log. File /mnt/usb/TQL5520_Boot.img installed from USB at "),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, StartsWith("Boot image found on USB.\n" + kExtracting));
+    EXPECT_THAT(out.console, HasSubstr("Updating install log. File /mnt/usb/TQL5520_Boot.img installed from USB at "));
     EXPECT_EQ(events().back(), "exit 0");
 
     // Plugged in at the next start too: nothing new, so start-up goes on.
-    Outcome again = run([] {
+    Outcome again = run_started([] {
         install_usb_boot_image();
         return 254;
     });
     EXPECT_EQ(again.exit_status, 254);
-    EXPECT_NE(again.console.find("ERROR: No valid image found\n"), std::string::npos) << again.console;
+    EXPECT_THAT(again.console, HasSubstr("ERROR: No valid image found\n"));
 }
 
 }  // namespace
@@ -223,10 +205,8 @@ TEST_F(SignedUsbTest, AReplacedSlotBootsWhateverTheBootImageByteSays) {
     ASSERT_TRUE(sim::eeprom::set(board(), "boot-image", "1", &error)) << error;
     insert_stick({{"TQL5520_replace2_OS.img", app()}});
     Outcome out = run_to_end(boot_main);
-    EXPECT_NE(out.console.find("USB replacement image: board will boot with image2.\nBooting image '2'\n"
-                               "Running install script\ninstall script ran\napplication A=1 B=2\n"),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, HasSubstr("USB replacement image: board will boot with image2.\nBooting image '2'\n"
+                                       "Running install script\ninstall script ran\napplication A=1 B=2\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Installing containers: what each kind of record does to the board and the console.
 #include "install/installer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,11 +13,15 @@
 #include "hw/i2c.h"
 #include "image/record_writer.h"
 #include "support/board_fixture.h"
+#include "support/bytes.h"
+#include "support/host.h"
 #include "support/images.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr char kBanner[] = "\nExtracting images ... Do *NOT* power cycle the switch.\n";
 
@@ -32,16 +37,9 @@ class InstallerTest : public BoardTest {
         i2c_open_buses();
         flash_open_partitions();
     }
-    void container(const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path("/tmp/image"), std::string(bytes.begin(), bytes.end())));
-    }
+    void container(const std::vector<uint8_t>& bytes) { put("/tmp/image", bytes); }
     // Flash blocks erased and EEPROM bytes written, in order.
-    Strings writes() {
-        Strings out;
-        for (const std::string& e : events())
-            if (e.rfind("flash erase", 0) == 0 || e.rfind("eeprom ", 0) == 0) out.push_back(e);
-        return out;
-    }
+    Strings writes() const { return events_starting("flash erase", "eeprom "); }
     std::string flash(FlashPartition role, uint32_t length) {
         std::string bytes(length, '\0');
         flash_read(bytes.data(), flash_fd(role), 0, length);
@@ -62,8 +60,7 @@ TEST_F(InstallerTest, TheBootLoaderSizeLimitIsItsPayload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
-        ::truncate(path("/events.log").c_str(), 0);
-        sim::clear_console_output();
+        clear_observations();
         // The boot loader, then a device tree that must not be reached after a failure.
         std::vector<uint8_t> uboot = make_record(kTypeBootLoader, std::string(c.payload, 'u'), 2);
         container(concat({uboot, make_record(kTypeDiagnostics, "diagnostics")}));
@@ -77,7 +74,7 @@ TEST_F(InstallerTest, TheBootLoaderSizeLimitIsItsPayload) {
             ASSERT_TRUE(sim::read_file(path("/user/images/uboot-hdr"), &header));
             EXPECT_EQ(header, std::string(uboot.begin(), uboot.begin() + record_header_length(2, {})));
         } else {
-            EXPECT_TRUE(writes().empty());
+            EXPECT_THAT(writes(), IsEmpty());
         }
     }
 }
@@ -92,7 +89,7 @@ TEST_F(InstallerTest, ABadCrcNamesTheComputedValueAndStopsBeforeAnyWrite) {
     std::snprintf(expected, sizeof expected, "%sInstalling Kernel: Bad crc for KERNEL: 0x%08x, voiding download\n",
                   kBanner, stored);
     EXPECT_EQ(console(), expected);
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(InstallerTest, EachFlashTypeHasItsOwnBadCrcMessage) {
@@ -115,7 +112,7 @@ TEST_F(InstallerTest, EachFlashTypeHasItsOwnBadCrcMessage) {
         sim::clear_console_output();
         EXPECT_EQ(install_image_file("/tmp/image", 0, 1), 0);
         EXPECT_EQ(console().find(c.text), std::strlen(kBanner)) << console();
-        EXPECT_NE(console().find(", voiding download\n"), std::string::npos);
+        EXPECT_THAT(console(), HasSubstr(", voiding download\n"));
     }
 }
 
@@ -124,8 +121,8 @@ TEST_F(InstallerTest, ARecordCutShortFailsItsCrcCheck) {
     kernel.resize(600);
     container(kernel);
     EXPECT_EQ(install_image_file("/tmp/image", 0, 0), 0);
-    EXPECT_NE(console().find("Installing Kernel: Bad crc for KERNEL: 0x"), std::string::npos) << console();
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(console(), HasSubstr("Installing Kernel: Bad crc for KERNEL: 0x"));
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(InstallerTest, NothingToInstallEndsWithTheNoImageMessage) {
@@ -166,9 +163,9 @@ TEST_F(InstallerTest, AMalformedHeaderStopsTheInstallation) {
     crypto::store16be(record.data() + 18, 8);  // header length below the common fields
     container(concat({record, make_record(kTypeDiagnostics, "diagnostics")}));
     EXPECT_EQ(install_image_file("/tmp/image", 0, 0), 0);
-    EXPECT_EQ(console().find(kBanner), 0u);
-    EXPECT_NE(console().find("ERROR: image record at offset 0 is malformed: "), std::string::npos) << console();
-    EXPECT_TRUE(writes().empty());
+    EXPECT_THAT(console(), StartsWith(kBanner));
+    EXPECT_THAT(console(), HasSubstr("ERROR: image record at offset 0 is malformed: "));
+    EXPECT_THAT(writes(), IsEmpty());
 }
 
 TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
@@ -194,8 +191,7 @@ TEST_F(InstallerTest, TheVeltaQuestionRepeatsUntilASlotOrQ) {
              (at = console().find("Install image as image 1 or 2 (q to quit): ", at)) != std::string::npos; ++at)
             ++questions;
         EXPECT_EQ(questions, c.questions);
-        struct stat st;
-        EXPECT_EQ(::stat(path("/tmp/velta-image.gz").c_str(), &st) == 0, c.result == 1);
+        EXPECT_EQ(exists("/tmp/velta-image.gz"), c.result == 1);
     }
 }
 
@@ -210,17 +206,17 @@ TEST(WriteFileWithProgress, PercentagesFollowThePiecesWithoutDividingByZero) {
         {3 * 65536 + 5, "    \b\b\b\b033%\b\b\b\b066%\b\b\b\b100%\b\b\b\b100%\n"},
     };
     for (const auto& c : cases) {
-        char dir[] = "/tmp/bootmgr-wfp-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        const std::string dir = make_temp_dir("bootmgr-wfp");
+        ASSERT_NE(dir, "");
         std::string error;
-        ASSERT_TRUE(sim::Board::create(std::string(dir) + "/b", {}, &error)) << error;
-        ASSERT_TRUE(sim::attach(std::string(dir) + "/b", {}, &error)) << error;
+        ASSERT_TRUE(sim::Board::create(dir + "/b", {}, &error)) << error;
+        ASSERT_TRUE(sim::attach(dir + "/b", {}, &error)) << error;
         std::vector<uint8_t> data(c.length, 0x5A);
         EXPECT_EQ(write_file_with_progress("/tmp/out", data.data(), c.length), 1);
         EXPECT_EQ(sim::console_output(), c.display) << c.length;
-        EXPECT_EQ(file_contents(std::string(dir) + "/b/tmp/out"), std::string(data.begin(), data.end()));
+        EXPECT_EQ(file_contents(dir + "/b/tmp/out"), std::string(data.begin(), data.end()));
         sim::detach();
-        std::system((std::string("rm -rf ") + dir).c_str());
+        remove_tree(dir);
     }
 }
 

@@ -3,7 +3,7 @@
 // limits of a key file, and the cipher operations themselves.
 #include "security/key_store.h"
 
-#include <ftw.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,17 +14,19 @@
 #include "security/builtin_keys.h"
 #include "sim/eeprom.h"
 #include "support/board_fixture.h"
+#include "support/host.h"
 #include "system/paths.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const unsigned char kSerial[] = "SIM000000001";  // a new board's serial number
 
 std::string blob_text(const KeyBlob& blob) {
     return std::string(reinterpret_cast<const char*>(blob.text), blob.length);
 }
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 class KeyStoreTest : public BusesTest {
   protected:
@@ -43,11 +45,7 @@ class KeyStoreTest : public BusesTest {
         auto cipher = imgsign_encrypt(kSerial, 12, reinterpret_cast<const unsigned char*>(text.c_str()),
                                       static_cast<int>(text.size() + 1), &length);
         ASSERT_TRUE(cipher);
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(reinterpret_cast<char*>(cipher.get()), length)));
-    }
-    bool exists(const char* switch_path) {
-        struct stat st;
-        return ::stat(path(switch_path).c_str(), &st) == 0;
+        put(switch_path, std::string(reinterpret_cast<char*>(cipher.get()), length));
     }
 };
 
@@ -57,7 +55,7 @@ TEST_F(KeyStoreTest, FirstStartWithASerialCreatesBothFilesAndLoadsThemBack) {
     for (const char* key_path : {kProductionKeyPath, kDevelopmentKeyPath}) {
         const std::string file = file_contents(path(key_path));
         EXPECT_EQ(file.size(), 464u) << key_path;
-        EXPECT_EQ(file.find("PUBLIC KEY"), std::string::npos) << "stored in clear: " << key_path;
+        EXPECT_THAT(file, Not(HasSubstr("PUBLIC KEY"))) << "stored in clear: " << key_path;
     }
     KeyBlob blob;
     ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
@@ -84,7 +82,7 @@ TEST_F(KeyStoreTest, AZeroSerialUsesTheBuiltInKeysAndTouchesNoFile) {
 TEST_F(KeyStoreTest, AnUnreadableSerialKeysTheFilesWithTheFill) {
     set("fault.i2c-0.0x54.absent", "1");
     EXPECT_EQ(imgsign_checkKeys(), 1);
-    EXPECT_EQ(console().find("WARNING: Serial"), std::string::npos);
+    EXPECT_THAT(console(), Not(HasSubstr("WARNING: Serial")));
     const std::string file = file_contents(path(kProductionKeyPath));
     ASSERT_EQ(file.size(), 464u);
     int length = 0;
@@ -118,7 +116,7 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(sim::write_file(path(kProductionKeyPath), c.file));
+        put(kProductionKeyPath, c.file);
         sim::clear_console_output();
         KeyBlob blob;
         EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), c.loads);
@@ -137,7 +135,7 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
 }
 
 TEST_F(KeyStoreTest, AMissingFileThatCannotBeCreatedFailsTheLoad) {
-    ::nftw(path("/user").c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);  // /user not mounted
+    remove_tree(path("/user"));  // /user not mounted
     KeyBlob blob;
     EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 0);
     EXPECT_EQ(imgsign_checkKeys(), 0);

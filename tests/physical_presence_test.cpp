@@ -4,6 +4,7 @@
 // leaves low security mode.
 #include "rescue/physical_presence.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@
 #include "system/paths.h"
 
 namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
 
 constexpr long long kMinute = 1796751000000;  // 2026-12-08 17:30:00 UTC, in ms
 const std::string kWarning =
@@ -52,7 +56,7 @@ class PhysicalPresenceTest : public BoardTest {
         configure("clock", std::to_string(kMinute + seconds * 1000));
         power_on();
         ::unlink(path(kLowsecMarkerPath).c_str());  // RAM does not survive the power cycle
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
     }
     // The person agrees, presses g to start, and gives the answer.
     void person_answers(const std::string& answer, double answer_at = 1) {
@@ -60,11 +64,7 @@ class PhysicalPresenceTest : public BoardTest {
         sim::script_input(0.5, "g");
         sim::script_input(answer_at, answer + "\n");
     }
-    bool marker_exists() {
-        struct stat st;
-        return ::stat(path(kLowsecMarkerPath).c_str(), &st) == 0;
-    }
-    int led_blinks() {
+    int led_blinks() const {
         const std::vector<std::string> e = events();
         return static_cast<int>(std::count(e.begin(), e.end(), "led blue on"));
     }
@@ -105,8 +105,9 @@ TEST_F(PhysicalPresenceTest, TheAnswerIsReadForItsLeadingNumber) {
         person_answers(c.answer);
         sim::script_sigint(100);  // ends the second attempt of a wrong answer
         EXPECT_EQ(physical_presence_test(), c.passes);
-        EXPECT_EQ(marker_exists(), c.passes == 1);
-        EXPECT_EQ(console().find("Incorrect. Try again (attempt 1 of 3)\n") != std::string::npos, c.passes == 0);
+        EXPECT_EQ(exists(kLowsecMarkerPath), c.passes == 1);
+        EXPECT_EQ(console().find("Incorrect. Try again (attempt 1 of 3)\n") != std::string::npos, c.passes == 0)
+            << console();
     }
 }
 
@@ -130,7 +131,7 @@ TEST_F(PhysicalPresenceTest, TheInterruptKeyEndsTheTestAtEachCheck) {
         const std::string& out = console();
         ASSERT_GE(out.size(), c.console_tail.size());
         EXPECT_EQ(out.substr(out.size() - c.console_tail.size()), c.console_tail);
-        EXPECT_FALSE(marker_exists());
+        EXPECT_FALSE(exists(kLowsecMarkerPath));
     }
 }
 
@@ -149,9 +150,8 @@ TEST_F(PhysicalPresenceTest, ThreeWrongAnswersResetTheBoard) {
     ASSERT_GE(out.console.size(), ending.size());
     EXPECT_EQ(out.console.substr(out.console.size() - ending.size()), ending) << out.console;
     EXPECT_EQ(led_blinks(), 3 + 7 + 5);
-    const std::vector<std::string> e = events();
-    EXPECT_NE(std::find(e.begin(), e.end(), "system reboot"), e.end());
-    EXPECT_FALSE(marker_exists());
+    EXPECT_THAT(events(), Contains("system reboot"));
+    EXPECT_FALSE(exists(kLowsecMarkerPath));
 }
 
 TEST_F(PhysicalPresenceTest, DecliningTheWarningLeavesTheLedAlone) {
@@ -161,7 +161,7 @@ TEST_F(PhysicalPresenceTest, DecliningTheWarningLeavesTheLedAlone) {
         sim::script_input(0, key);
         EXPECT_EQ(physical_presence_test(), 0);
         EXPECT_EQ(console(), kWarning + key + "\n");
-        for (const std::string& e : events()) EXPECT_NE(e.rfind("led", 0), 0u) << e;
+        EXPECT_THAT(events_starting("led"), IsEmpty());
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F(PhysicalPresenceTest, InLowSecurityModeTheTestOffersToLeaveIt) {
         sim::script_input(0, c.key);
         EXPECT_EQ(physical_presence_test(), c.result);
         EXPECT_EQ(console(), c.says);
-        EXPECT_EQ(marker_exists(), c.marker_after);
+        EXPECT_EQ(exists(kLowsecMarkerPath), c.marker_after);
         sim::clear_console_output();
         EXPECT_EQ(lowsec_operational(), c.override_set || c.marker_after ? 1 : 0);
         EXPECT_EQ(console(), c.override_set ? note : "");

@@ -4,6 +4,7 @@
 #include "rescue/rescue_menu.h"
 
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,7 +26,12 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Matcher;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::string kMenu =
     "Please select one of the following options:\n"
@@ -42,16 +48,10 @@ class RescueTest : public BoardTest {
   protected:
     // The code in a fresh process started as start-up would leave it; its exit status is the result.
     Outcome run(const std::function<int()>& body) {
-        return run_to_end([&] {
-            CRYPTO_initialize();
-            i2c_open_buses();
-            flash_open_partitions();
+        return run_started([&] {
             read_boot_settings();
-            os::exit(body());
+            return body();
         });
-    }
-    void put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
     }
     std::vector<uint8_t> signed_app(uint32_t id) {
         return make_signed_record(kTypeApplication, make_archive(dir_, demo_application()), TestKey::production, id);
@@ -60,12 +60,6 @@ class RescueTest : public BoardTest {
     void secure() { put("/dev/mtd-rfs", make_signed_record(kTypeRootFs, std::string(600, 'r'), TestKey::production)); }
     // A receiver that hears no sender: it leaves /tmp as it was (lrzsz's own rx runs in the console tests).
     void silent_receiver() { ASSERT_TRUE(sim::write_file(path("/usr/bin/rx"), "#!/bin/sh\nexit 1\n", 0755)); }
-    Strings commands() {
-        Strings lines;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0) lines.push_back(e.substr(7));
-        return lines;
-    }
 };
 
 TEST_F(RescueTest, KeysAreTakenInEitherCaseAndAnUnknownKeyAsksAgain) {
@@ -100,7 +94,7 @@ TEST_F(RescueTest, RebootWaitsASecondBeforeTheSwitchReboots) {
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(commands(), Strings{"reboot"});
     // The key at 1 s, the menu's second and reboot_switch's own second.
-    EXPECT_NE(file_contents(path("/events.log")).find("3.000 system reboot"), std::string::npos);
+    EXPECT_THAT(file_contents(path("/events.log")), HasSubstr("3.000 system reboot"));
 }
 
 TEST_F(RescueTest, TheUnlistedKeysAndPhysicalPresenceRunTheirActionsAndTheMenuComesBack) {
@@ -119,7 +113,7 @@ TEST_F(RescueTest, TheUnlistedKeysAndPhysicalPresenceRunTheirActionsAndTheMenuCo
           "switch in low security mode.\nDo you wish to continue y/N? n\n" +
               kMenu,
           "d\n" + kRefusal + kMenu})
-        EXPECT_NE(out.console.find(text), std::string::npos) << text;
+        EXPECT_THAT(out.console, HasSubstr(text)) << text;
 }
 
 TEST_F(RescueTest, TheDiagnosticsEntryRefusesASecuredSwitchWithoutAQuestion) {
@@ -128,7 +122,7 @@ TEST_F(RescueTest, TheDiagnosticsEntryRefusesASecuredSwitchWithoutAQuestion) {
     Outcome out = run(diags_entry);
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console, kRefusal);
-    EXPECT_TRUE(commands().empty());
+    EXPECT_THAT(commands(), IsEmpty());
 }
 
 TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnosticsBoot) {
@@ -150,34 +144,34 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         reattach();
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         if (c.developer_images) {
             put("/dev/mtd-rfs", make_record(kTypeRootFs, std::string(600, 'r')));
             ::unlink(path("/tmp/lowsec").c_str());
         } else {
             secure();
-            ASSERT_TRUE(sim::write_file(path("/tmp/lowsec"), "wexlinor\n"));
+            put("/tmp/lowsec", "wexlinor\n");
         }
-        ASSERT_TRUE(sim::write_file(path("/user/config"), "saved"));
+        put("/user/config", "saved");
         put("/dev/mtd-rescue", diagnostics);
         if (!c.key.empty()) sim::script_input(1, c.key);
         Outcome out = run(diags_entry);
-        EXPECT_NE(out.console.find("Booting diags image...\nLaunching diagnostics image\n"), std::string::npos);
+        EXPECT_THAT(out.console, HasSubstr("Booting diags image...\nLaunching diagnostics image\n"));
         const std::string erase = c.erased ? "unmount filesystem\n\nErasing filesystem for clean install\nMounting...\n"
                                              "creating default filesystem\n"
                                            : "";
         EXPECT_EQ(out.console.substr(0, out.console.find("Booting diags image...\n")),
                   c.first_lines + kErasePrompt + "\n" + erase);
-        struct stat st;
-        EXPECT_EQ(::stat(path("/user/config").c_str(), &st) == 0, !c.erased);
-        EXPECT_EQ(::stat(path("/user/images").c_str(), &st) == 0, true);
+        EXPECT_EQ(exists("/user/config"), !c.erased);
+        EXPECT_TRUE(exists("/user/images"));
         const Strings erase_commands = {"/bin/umount /user &> /dev/null", "flash_eraseall /dev/mtd-user-char",
                                         "/bin/mount -o sync -t jffs2 /dev/mtd-user /user &> /dev/null",
                                         "mkdir /user/images &> /dev/null"};
         const Strings ran = commands();
         EXPECT_EQ(Strings(ran.begin(), ran.begin() + std::min<size_t>(ran.size(), 4)),
                   c.erased ? erase_commands : Strings(ran.begin(), ran.begin() + std::min<size_t>(ran.size(), 4)));
-        EXPECT_EQ(std::find(ran.begin(), ran.end(), erase_commands[1]) != ran.end(), c.erased);
+        const Matcher<const Strings&> erases = Contains(erase_commands[1]);
+        EXPECT_THAT(ran, c.erased ? erases : Not(erases));
     }
 }
 
@@ -220,7 +214,7 @@ TEST_F(UsbChooserTest, TheSecondListedFileIsInstalledAndLogged) {
     EXPECT_EQ(out.console.substr(0, chosen.size()), chosen);
     EXPECT_EQ(file_contents(path("/user/images/image1")), file_contents(path("/mnt/usb/" + second)));
     const std::string log = file_contents(path("/user/install.log"));
-    EXPECT_EQ(log.rfind("File /mnt/usb/" + second + " installed from USB at ", 0), 0u) << log;
+    EXPECT_THAT(log, StartsWith("File /mnt/usb/" + second + " installed from USB at "));
 }
 
 // A name may hold any byte but '/': control characters show as escapes on the console
@@ -236,11 +230,9 @@ TEST_F(UsbChooserTest, ControlCharactersInANameShowAsEscapes) {
     const std::string chosen =
         "\t1: " + shown + "\nChoose file number to install (q to quit): 1\nInstalling " + shown + "\n";
     EXPECT_EQ(out.console.substr(0, chosen.size()), chosen);
-    EXPECT_NE(out.console.find("Updating install log. File /mnt/usb/" + shown + " installed from USB at "),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, HasSubstr("Updating install log. File /mnt/usb/" + shown + " installed from USB at "));
     const std::string log = file_contents(path("/user/install.log"));
-    EXPECT_EQ(log.rfind("File /mnt/usb/" + shown + " installed from USB at ", 0), 0u) << log;
+    EXPECT_THAT(log, StartsWith("File /mnt/usb/" + shown + " installed from USB at "));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
@@ -282,8 +274,7 @@ TEST_F(UsbChooserTest, NumbersThatNameNoFileAndQuittingInstallNothing) {
         });
         EXPECT_EQ(out.exit_status, 0);
         EXPECT_EQ(out.console, listing() + c.after_listing);
-        struct stat st;
-        EXPECT_NE(::stat(path("/user/images/image1").c_str(), &st), 0);
+        EXPECT_FALSE(exists("/user/images/image1"));
     }
 }
 
@@ -332,7 +323,7 @@ TEST_F(RescueTest, ALineThatHangsUpEndsBothWaitsAtOnce) {
     Outcome out = run(xmodem_rescue);
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console, "Running xmodem rescue.....\n" + kToFast + kToSlow);
-    EXPECT_NE(file_contents(path("/events.log")).find("0.000 system /usr/bin/rx /tmp/image"), std::string::npos);
+    EXPECT_THAT(file_contents(path("/events.log")), HasSubstr("0.000 system /usr/bin/rx /tmp/image"));
 }
 
 TEST_F(RescueTest, AnEarlierDownloadStillInTmpIsInstalledAndLogged) {
@@ -343,9 +334,9 @@ TEST_F(RescueTest, AnEarlierDownloadStillInTmpIsInstalledAndLogged) {
     sim::script_input(3, "2\n");
     Outcome out = run(xmodem_rescue);
     EXPECT_EQ(out.exit_status, 1);
-    EXPECT_NE(out.console.find(kToSlow + "\nExtracting images"), std::string::npos) << out.console;
+    EXPECT_THAT(out.console, HasSubstr(kToSlow + "\nExtracting images"));
     EXPECT_EQ(file_contents(path("/user/images/image2")), file_contents(path("/tmp/image")));
-    EXPECT_EQ(file_contents(path("/user/install.log")).rfind("File image installed from xmodem at ", 0), 0u);
+    EXPECT_THAT(file_contents(path("/user/install.log")), StartsWith("File image installed from xmodem at "));
     std::string value, error;
     ASSERT_TRUE(sim::eeprom::show(board(), "boot-image", &value, &error)) << error;
     EXPECT_EQ(value, "2");

@@ -67,11 +67,11 @@ class SignaturePolicyTest : public BoardTest {
             bytes =
                 as_text(make_signed_record(kTypeRootFs, "root file system",
                                            kind == RootFs::production ? TestKey::production : TestKey::development));
-        ASSERT_TRUE(sim::write_file(path("/dev/mtd-rfs"), bytes));
+        put("/dev/mtd-rfs", bytes);
     }
     void low_security(bool on) {
         if (on) {
-            ASSERT_TRUE(sim::write_file(path(kLowsecMarkerPath), "wexlinor\n"));
+            put(kLowsecMarkerPath, "wexlinor\n");
         }
     }
     // The policy's answer for the record as a new process gives it.
@@ -131,13 +131,13 @@ TEST_F(SignaturePolicyTest, TheDecisionTableRowByRow) {
 
 TEST_F(SignaturePolicyTest, KeysThatCannotBeLoadedRejectWithoutAClosingLine) {
     // The production key file grown past the limit: nothing else is said.
-    ASSERT_TRUE(sim::write_file(path(kProductionKeyPath), std::string(501, 'x')));
+    put(kProductionKeyPath, std::string(501, 'x'));
     Outcome out = verify(image_of(Image::production));
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console, "ERROR loading key as length too long 501 > 500\n");
 
     ::unlink(path(kProductionKeyPath).c_str());
-    ASSERT_TRUE(sim::write_file(path(kDevelopmentKeyPath), std::string(480, 'x') + "cut"));
+    put(kDevelopmentKeyPath, std::string(480, 'x') + "cut");
     root_fs(RootFs::no_header);
     out = verify(image_of(Image::development));
     EXPECT_EQ(out.exit_status, 0);

@@ -1,7 +1,6 @@
 // bootmgr-sim as a person runs it: its commands, their output and exit codes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -11,16 +10,16 @@
 #include "image/container.h"
 #include "image/record_writer.h"
 #include "sim/board.h"
+#include "support/host.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string output;  // standard output and error together
-};
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // Runs the bootmgr-sim of this build (under the target's emulator when cross-built).
-Result sim_cli(const std::vector<std::string>& args) {
+ChildRun sim_cli(const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     if (const char* emulator = std::getenv("BOOTMGR_EMULATOR")) {
         std::istringstream words(emulator);
@@ -29,43 +28,19 @@ Result sim_cli(const std::vector<std::string>& args) {
     const char* program = std::getenv("BOOTMGR_SIM");
     argv.push_back(program ? program : "bootmgr-sim");
     argv.insert(argv.end(), args.begin(), args.end());
-
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        ::close(fds[0]);
-        std::vector<char*> raw;
-        for (std::string& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execvp(raw[0], raw.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    Result r{0, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return run_program(argv);
 }
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+bool have(const char* tool) { return run_shell(std::string("command -v ") + tool).status == 0; }
 
 class SimCliTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char templ[] = "/tmp/bootmgr-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        tmp_ = templ;
+        tmp_ = make_temp_dir("bootmgr-cli");
+        ASSERT_NE(tmp_, "");
         board_ = tmp_ + "/board";
     }
-    void TearDown() override { std::system(("rm -rf '" + tmp_ + "'").c_str()); }
+    void TearDown() override { remove_tree(tmp_); }
     void init() { ASSERT_EQ(sim_cli({"init", board_, "--size", "kernel=256K", "--size", "rfs=256K"}).status, 0); }
     std::string tmp_, board_;
 };
@@ -112,20 +87,20 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.says);
-        Result r = sim_cli(c.args);
+        ChildRun r = sim_cli(c.args);
         EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.rfind("bootmgr-sim: ", 0), 0u) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(c.says));
+        EXPECT_THAT(r.output, StartsWith("bootmgr-sim: "));
     }
 }
 
 TEST_F(SimCliTest, EnvironmentEditsShowInTheSettings) {
     init();
     ASSERT_EQ(sim_cli({"env", board_, "gdbserver=on", "gdbport=4321", "-bootdelay"}).status, 0);
-    Result env = sim_cli({"env", board_});
-    EXPECT_NE(env.output.find("gdbserver=on\ngdbport=4321\n"), std::string::npos) << env.output;
-    EXPECT_EQ(env.output.find("bootdelay"), std::string::npos);
-    Result settings = sim_cli({"settings", board_});
+    ChildRun env = sim_cli({"env", board_});
+    EXPECT_THAT(env.output, HasSubstr("gdbserver=on\ngdbport=4321\n"));
+    EXPECT_THAT(env.output, Not(HasSubstr("bootdelay")));
+    ChildRun settings = sim_cli({"settings", board_});
     EXPECT_EQ(settings.output, "gdb 1\ngdbserver 1\ngdb_port 4321\nshell 0\nmemchk 0\nrescue 0\ndiags 0\nlowsec 0\n");
 }
 
@@ -133,26 +108,23 @@ TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
     if (!have("mkenvimage") || !have("fw_printenv")) GTEST_SKIP() << "u-boot-tools or libubootenv-tool missing";
     init();
     ASSERT_TRUE(sim::write_file(tmp_ + "/env.txt", "gdbserver=on\ngdbport=4321\n"));
-    ASSERT_EQ(std::system(("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt").c_str()),
-              0);
-    Result settings = sim_cli({"settings", board_});
-    EXPECT_NE(settings.output.find("gdb 1\ngdbserver 1\ngdb_port 4321\n"), std::string::npos) << settings.output;
+    const ChildRun made = run_shell("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    ChildRun settings = sim_cli({"settings", board_});
+    EXPECT_THAT(settings.output, HasSubstr("gdb 1\ngdbserver 1\ngdb_port 4321\n"));
 
-    ASSERT_EQ(std::system(("fw_setenv -c " + board_ + "/fw_env.config shell on").c_str()), 0);
-    EXPECT_NE(sim_cli({"env", board_}).output.find("shell=on"), std::string::npos);
+    const ChildRun set = run_shell("fw_setenv -c " + board_ + "/fw_env.config shell on");
+    ASSERT_EQ(set.status, 0) << set.output;
+    EXPECT_THAT(sim_cli({"env", board_}).output, HasSubstr("shell=on"));
     ASSERT_EQ(sim_cli({"env", board_, "memchk=on"}).status, 0);
-    FILE* p = ::popen(("fw_printenv -c " + board_ + "/fw_env.config memchk").c_str(), "r");
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-    ::pclose(p);
-    EXPECT_STREQ(line, "memchk=on\n");
+    EXPECT_EQ(run_shell("fw_printenv -c " + board_ + "/fw_env.config memchk 2>/dev/null").output, "memchk=on\n");
 }
 
 TEST_F(SimCliTest, RunBootsUntilTheBootsAreUsedUp) {
     init();
-    Result run = sim_cli({"run", board_, "--fast", "--boots", "2"});
+    ChildRun run = sim_cli({"run", board_, "--fast", "--boots", "2"});
     EXPECT_EQ(run.status, 7) << "the rescue menu left, rebooted with nothing booted\n" << run.output;
-    Result log = sim_cli({"log", board_});
+    ChildRun log = sim_cli({"log", board_});
     std::istringstream lines(log.output);
     std::vector<std::string> wanted;
     for (std::string line; std::getline(lines, line);) {
@@ -246,7 +218,7 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
     std::string log;
     for (int i = 1; i <= 7; ++i) log += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(sim::write_file(board_ + "/user/install.log", log));
-    const Result status = sim_cli({"status", board_});
+    const ChildRun status = sim_cli({"status", board_});
     EXPECT_EQ(status.status, 0);
     EXPECT_EQ(status.output,
               "slot 1:         empty\n"
@@ -289,15 +261,15 @@ TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
     for (const char* command :
          {"init", "run", "status", "env", "settings", "eeprom", "fault", "usb", "campaign", "log", "demo"}) {
         SCOPED_TRACE(command);
-        const Result help = sim_cli({command, "--help"});
+        const ChildRun help = sim_cli({command, "--help"});
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.output.rfind(std::string("usage: bootmgr-sim ") + command, 0), 0u) << help.output;
-        EXPECT_EQ(help.output.find("commands:"), std::string::npos);
+        EXPECT_THAT(help.output, StartsWith(std::string("usage: bootmgr-sim ") + command));
+        EXPECT_THAT(help.output, Not(HasSubstr("commands:")));
     }
-    const Result version = sim_cli({"--version"});
+    const ChildRun version = sim_cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("bootmgr-sim 1.0.0 (", 0), 0u) << version.output;
-    EXPECT_NE(sim_cli({"--help"}).output.find("commands:"), std::string::npos);
+    EXPECT_THAT(sim_cli({"--help"}).output, HasSubstr("commands:"));
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 // Writes bytes to a file, as the system does: create or truncate, then write them whole.
 bool write_user_file(const char* path, const std::string& bytes, int extra_flags = O_TRUNC) {
     const int fd = os::open(path, O_WRONLY | O_CREAT | extra_flags, 0644);
@@ -29,8 +27,7 @@ class PowerTest : public BusesTest {
   protected:
     std::vector<std::string> points() {
         std::vector<std::string> result;
-        for (const std::string& e : events())
-            if (e.rfind("power point ", 0) == 0) result.push_back(e.substr(6));
+        for (const std::string& e : events_starting("power point ")) result.push_back(e.substr(6));
         return result;
     }
     // One persistent change of each kind, in a fixed order.
@@ -131,10 +128,10 @@ TEST_F(PowerTest, UserSpaceEndsAtTheQuota) {
         {"an append to a full file system lands nothing", std::string(400, 'o'), O_APPEND, 1, false, 400},
         {"an append within the room", std::string(100, 'o'), O_APPEND, 300, true, 400},
     };
-    ASSERT_TRUE(sim::write_file(path("/user/other"), std::string(600, 'x')));
+    put("/user/other", std::string(600, 'x'));
     set("user.quota", "1000");
     for (const QuotaCase& c : cases) {
-        ASSERT_TRUE(sim::write_file(path("/user/file"), c.before));
+        put("/user/file", c.before);
         errno = 0;
         EXPECT_EQ(write_user_file("/user/file", std::string(c.write, 'n'), c.flags), c.written) << c.description;
         if (!c.written) {

@@ -2,6 +2,7 @@
 // their exact console output and what they did to the board.
 #include "boot/slot_boot.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,13 +11,18 @@
 #include "hw/i2c.h"
 #include "rescue/recovery_image.h"
 #include "support/board_fixture.h"
+#include "support/bytes.h"
 #include "support/console_texts.h"
+#include "support/host.h"
 #include "support/images.h"
 #include "system/boot_settings.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class SlotBootTest : public BoardTest {
   protected:
@@ -24,18 +30,9 @@ class SlotBootTest : public BoardTest {
         BoardTest::SetUp();
         app_ = make_archive(dir_, demo_application());
     }
-    void put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(sim::write_file(path(switch_path), std::string(bytes.begin(), bytes.end())));
-    }
     std::vector<uint8_t> app(int header_version = 1) { return make_record(kTypeApplication, app_, header_version); }
     // Commands run, programs started and EEPROM bytes written, in order.
-    Strings actions() {
-        Strings out;
-        for (const std::string& e : events())
-            for (const char* kind : {"system ", "exec ", "eeprom "})
-                if (e.rfind(kind, 0) == 0) out.push_back(e);
-        return out;
-    }
+    Strings actions() const { return events_starting("system ", "exec ", "eeprom "); }
     // Runs the code in a fresh process with the given settings, as start-up would have left them.
     Outcome boot(const std::function<void()>& body, BootSettings settings = {}, bool fallback = false) {
         return run_to_end([&] {
@@ -64,7 +61,7 @@ TEST_F(SlotBootTest, AnIntactApplicationRecordBootsWhateverItsHeaderVersion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         put("/user/images/image1", c.slot1);
         Outcome out = boot([] { boot_image_slot(1); });
         EXPECT_EQ(out.console, kBootedApp);
@@ -129,16 +126,15 @@ TEST_F(SlotBootTest, FailuresReturnOnTheFirstAttemptAndRebootOnTheFallback) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         put("/user/images/image1", c.slot1);
         put("/user/images/image2", c.slot1);
         Outcome out = boot([] { boot_image_slot(1); }, {}, c.fallback);
         EXPECT_EQ(out.exit_status, c.exit_status);
         EXPECT_EQ(out.console, c.console);
         // Nothing was launched and no half archive is left behind.
-        for (const std::string& a : actions()) EXPECT_EQ(a.find("eeprom"), std::string::npos) << a;
-        struct stat st;
-        EXPECT_NE(::stat(path("/tmp/tavroimage.tar.gz").c_str(), &st) == 0 && st.st_size > 0, true);
+        EXPECT_THAT(actions(), Each(Not(HasSubstr("eeprom"))));
+        EXPECT_EQ(file_contents(path("/tmp/tavroimage.tar.gz")), "");
     }
 }
 
@@ -148,7 +144,7 @@ TEST_F(SlotBootTest, AMissingSlotFileMovesToTheOtherSlot) {
     EXPECT_EQ(out.console, std::string("Failed to open Application image 1. Trying image 2.\n") + kBootedApp);
     EXPECT_EQ(actions().front(), "eeprom 0x013a=0x02");
 
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
     ::unlink(path("/user/images/image2").c_str());
     out = boot([] { boot_image_slot(2); });
     EXPECT_EQ(out.console,
@@ -202,7 +198,7 @@ TEST_F(SlotBootTest, EveryLaunchModeRunsItsCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         ::unlink(path("/tmp/gdb").c_str());
         put("/user/images/image1", app());
         if (c.gdb_image)
@@ -238,7 +234,7 @@ TEST_F(SlotBootTest, TheUsbImageIsListedBeforeItBootsAndQuestionedNextTime) {
     Outcome first = boot([] { boot_image_slot(3); });
     EXPECT_EQ(first.console, kBootedApp);
     Strings done = actions();
-    EXPECT_NE(std::find(done.begin(), done.end(), "eeprom 0x013a=0x03"), done.end());
+    EXPECT_THAT(done, Contains("eeprom 0x013a=0x03"));
 
     // Nobody answers within 5 seconds: the stick's image is skipped.
     Outcome second = boot([] { boot_image_slot(3); });
@@ -270,7 +266,7 @@ TEST_F(SlotBootTest, UsbImageFailuresReturnToStartUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         ::unlink(path("/mnt/usb/TQL5520_OS.img").c_str());
-        ::system(("rm -rf '" + path("/user/images/rejected") + "'").c_str());
+        remove_tree(path("/user/images/rejected"));
         if (c.present) put("/mnt/usb/TQL5520_OS.img", c.image);
         Outcome out = boot([] { boot_image_slot(3); });
         EXPECT_EQ(out.exit_status, 254);
@@ -283,7 +279,7 @@ class RecoveryTest : public SlotBootTest {
     void flash_rescue(const std::vector<uint8_t>& record) {
         flash_open_partitions();
         ASSERT_EQ(flash_write(record.data(), flash_fd(FlashPartition::rescue), 0, record.size(), 0), 0);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
     }
 };
 
@@ -314,7 +310,7 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
     flash_rescue(app());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        ::truncate(path("/events.log").c_str(), 0);
+        clear_observations();
         ::unlink(path("/user/images/image2").c_str());
         reattach();
         if (c.interrupted_first) sim::script_sigint(1);
@@ -322,10 +318,7 @@ TEST_F(RecoveryTest, TheAnswerDecidesWhereTheRecoveryImageGoes) {
         Outcome out = boot([] { boot_recovery_image(); });
         EXPECT_EQ(out.console, std::string("Install recovery image as image 1 or 2 (hit return to just boot image): ") +
                                    c.console + kBootedApp);
-        Strings eeprom;
-        for (const std::string& a : actions())
-            if (a.rfind("eeprom", 0) == 0) eeprom.push_back(a);
-        EXPECT_EQ(eeprom, c.eeprom);
+        EXPECT_EQ(events_starting("eeprom"), c.eeprom);
         std::string slot2;
         EXPECT_EQ(sim::read_file(path("/user/images/image2"), &slot2), c.copied);
         if (c.copied) {

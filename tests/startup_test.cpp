@@ -1,5 +1,6 @@
 #include "boot/startup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/board_fixture.h"
@@ -9,16 +10,12 @@
 
 namespace {
 
-class StartupTest : public BoardTest {
-  protected:
-    // The command lines that start-up ran, in order.
-    std::vector<std::string> commands() {
-        std::vector<std::string> lines;
-        for (const std::string& e : events())
-            if (e.rfind("system ", 0) == 0) lines.push_back(e.substr(7));
-        return lines;
-    }
-};
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class StartupTest : public BoardTest {};
 
 TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
     configure("clock", "1796751045000");  // 2026-12-08 17:30:45 UTC
@@ -39,16 +36,16 @@ TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
 
 TEST_F(StartupTest, TheSummaryScanRunsOnlyWithoutItsMarker) {
     run_to_end(boot_main);  // the scan leaves its marker behind
-    ::truncate(path("/events.log").c_str(), 0);
+    clear_observations();
     run_to_end(boot_main);
-    for (const std::string& c : commands()) EXPECT_NE(c, "/bin/summary-scan");
+    EXPECT_THAT(commands(), Not(Contains("/bin/summary-scan")));
 }
 
 TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {
     ASSERT_TRUE(sim::write_file(path("/bin/summary-scan"), "#!/bin/sh\nexit 3\n", 0755));
     Outcome out = run_to_end(boot_main);
-    EXPECT_EQ(out.console.find("ERROR updating file system. Reboot recommended\n"), 0u) << out.console;
-    EXPECT_NE(out.console.find("Booting image '1'\n"), std::string::npos);
+    EXPECT_THAT(out.console, StartsWith("ERROR updating file system. Reboot recommended\n"));
+    EXPECT_THAT(out.console, HasSubstr("Booting image '1'\n"));
     EXPECT_EQ(commands().back(), "reboot");
 }
 
@@ -56,7 +53,7 @@ TEST_F(StartupTest, TheFallbackChainEndsInAReboot) {
     // Slot 1 is chosen and missing; slot 2 fails its CRC on both attempts.
     std::vector<uint8_t> bad = make_record(kTypeApplication, std::string(100, 'a'));
     bad.back() ^= 1;
-    ASSERT_TRUE(sim::write_file(path("/user/images/image2"), std::string(bad.begin(), bad.end())));
+    put("/user/images/image2", bad);
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.console,

@@ -2,6 +2,7 @@
 // replacements, and booting its application image.
 #include "boot/usb_media.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "boot/startup.h"
@@ -14,6 +15,8 @@
 #include "support/images.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 constexpr char kAttempt[] = "Attempting to mount file system on USB flash drive; this can take up to 10 seconds.\n";
 
@@ -112,7 +115,7 @@ TEST_F(UsbStartupTest, TheUsbEnableByteAloneAsksForTheStick) {
         const std::string console = run_to_end(boot_main).console;
         EXPECT_EQ(console.find(kAttempt) != std::string::npos, c.asks) << console;
         if (c.asks) {
-            EXPECT_NE(console.find("..........USB mount timed out\nBooting image '1'\n"), std::string::npos);
+            EXPECT_THAT(console, HasSubstr("..........USB mount timed out\nBooting image '1'\n"));
         }
     }
 }
@@ -121,20 +124,16 @@ TEST_F(UsbStartupTest, TheSticksApplicationImageBootsBeforeTheSlots) {
     usb_check("213");
     insert_stick({{"TQL5520_OS.img", make_record(kTypeApplication, make_archive(dir_, demo_application()))}}, "3");
     Outcome out = run_to_end(boot_main);
-    EXPECT_NE(
-        out.console.find(std::string(kAttempt) + "..USB mounted and ready!\n"
-                                                 "No boot image found on USB.\n"
-                                                 "Booting image 'TQL5520_OS.img' from USB stick.\n"
-                                                 "Running install script\ninstall script ran\napplication A=1 B=2\n"),
-        std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console,
+                HasSubstr(std::string(kAttempt) + "..USB mounted and ready!\n"
+                                                  "No boot image found on USB.\n"
+                                                  "Booting image 'TQL5520_OS.img' from USB stick.\n"
+                                                  "Running install script\ninstall script ran\napplication A=1 B=2\n"));
 
     // Next start: the image is in the rejected list; silence skips it and the slots boot.
     out = run_to_end(boot_main);
-    EXPECT_NE(out.console.find("Would you still like to load it? (y/n) \nTimeout. Assuming \"no\".\n"
-                               "USB Boot failed. Trying flash images.\nBooting image '1'\n"),
-              std::string::npos)
-        << out.console;
+    EXPECT_THAT(out.console, HasSubstr("Would you still like to load it? (y/n) \nTimeout. Assuming \"no\".\n"
+                                       "USB Boot failed. Trying flash images.\nBooting image '1'\n"));
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 // /tmp, so it should cost about a copy in time and almost nothing in memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "image/record_writer.h"
 #include "sim/board.h"
 #include "sim/runtime.h"
+#include "support/host.h"
 
 namespace {
 
@@ -33,27 +33,22 @@ struct Run {
 // Runs body in a child attached to the board on the real clock, as a power-on would;
 // the time is what body took, the memory the child's peak.
 Run in_child(const std::string& board, const std::function<void()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {0, 0};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string error;
-        sim::RunOptions options;
-        options.clock = sim::ClockMode::real;
-        if (!sim::attach(board, options, &error)) ::_exit(2);
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (::write(fds[1], &seconds, sizeof seconds) != sizeof seconds) ::_exit(3);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    double seconds = 0;
-    if (::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = 0;
-    ::close(fds[0]);
-    int status = 0;
     struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
+    const ChildRun child = run_in_child(
+        [&](int out) {
+            std::string error;
+            sim::RunOptions options;
+            options.clock = sim::ClockMode::real;
+            if (!sim::attach(board, options, &error)) ::_exit(2);
+            const auto start = std::chrono::steady_clock::now();
+            body();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (::write(out, &seconds, sizeof seconds) != sizeof seconds) ::_exit(3);
+            ::_exit(0);
+        },
+        &usage);
+    double seconds = 0;
+    if (child.output.size() == sizeof seconds) std::memcpy(&seconds, child.output.data(), sizeof seconds);
     return {seconds, usage.ru_maxrss / 1024.0};
 }
 
@@ -80,10 +75,9 @@ void copy_file(const std::string& from, const std::string& to) {
 
 void BM_Boot64MiBSlot(benchmark::State& state) {
     // On a RAM file system where there is one, as the switch keeps /tmp in RAM.
-    char dir[] = "/dev/shm/bootmgr-bench-XXXXXX";
-    char fallback[] = "/tmp/bootmgr-bench-XXXXXX";
-    if (!::mkdtemp(dir) && !::mkdtemp(fallback)) return state.SkipWithError("mkdtemp");
-    const std::string root = dir[sizeof dir - 2] == 'X' ? fallback : dir;
+    std::string root = make_temp_dir("bootmgr-bench", "/dev/shm");
+    if (root.empty()) root = make_temp_dir("bootmgr-bench");
+    if (root.empty()) return state.SkipWithError("mkdtemp");
     const std::string board = root + "/board";
     std::string error;
     if (!sim::Board::create(board, {}, &error)) return state.SkipWithError(error.c_str());
@@ -118,7 +112,7 @@ void BM_Boot64MiBSlot(benchmark::State& state) {
     state.counters["peak_MiB"] = boot.peak_mib;
     state.counters["idle_MiB"] = idle.peak_mib;
     state.counters["over_idle_MiB"] = boot.peak_mib - idle.peak_mib;
-    std::system(("rm -rf " + root).c_str());
+    remove_tree(root);
 }
 BENCHMARK(BM_Boot64MiBSlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 

@@ -2,47 +2,29 @@
 // a temporary directory, a pseudo-terminal for the console calls, child processes
 // for the calls that end or replace the process.
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <set>
 #include <string>
 
 #include "os/os.h"
+#include "support/host.h"
 
 namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 class OsLinux : public testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-oslinux-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        dir_ = make_temp_dir("bootmgr-oslinux");
+        ASSERT_NE(dir_, "");
     }
-    void TearDown() override { ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+    void TearDown() override { remove_tree(dir_); }
     std::string at(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Runs body in a child; its exit status, or -1 when it died of a signal.
-    static int in_child(const std::function<void()>& body) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            body();
-            ::_exit(254);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
 
     std::string dir_;
 };
@@ -139,7 +121,7 @@ TEST_F(OsLinux, TerminalCallsOnAPseudoTerminal) {
 // The console streams: standard output and standard error of a child, caught in files.
 TEST_F(OsLinux, ConsoleStreams) {
     const std::string out = at("out"), err = at("err");
-    EXPECT_EQ(in_child([&] {
+    EXPECT_EQ(run_in_child([&](int) {
                   ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
                   ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
                   os::printf("%s %d|", "n", 5);
@@ -150,7 +132,7 @@ TEST_F(OsLinux, ConsoleStreams) {
                   errno = ENOENT;
                   os::perror("p");
                   os::exit(0);
-              }),
+              }).status,
               0);
     char buf[64] = {};
     int fd = ::open(out.c_str(), O_RDONLY);
@@ -174,9 +156,10 @@ TEST_F(OsLinux, ProcessesSignalsAndTime) {
     EXPECT_EQ(::stat(at("d").c_str(), &st), 0) << "the shell ran in the changed directory";
     EXPECT_EQ(os::chdir("/"), 0);
 
-    EXPECT_EQ(in_child([] { os::exit(5); }), 5);
-    EXPECT_EQ(in_child([] { os::execlp("sh", "sh", "-c", "exit 7", nullptr); }), 7);
-    EXPECT_EQ(in_child([] { os::execlp("/nonexistent-program", "x", nullptr); }), 254) << "a failed exec returns";
+    EXPECT_EQ(run_in_child([](int) { os::exit(5); }).status, 5);
+    EXPECT_EQ(run_in_child([](int) { os::execlp("sh", "sh", "-c", "exit 7", nullptr); }).status, 7);
+    EXPECT_EQ(run_in_child([](int) { os::execlp("/nonexistent-program", "x", nullptr); }).status, 254)
+        << "a failed exec returns";
 
     struct sigaction action = {};
     action.sa_handler = count_signal;

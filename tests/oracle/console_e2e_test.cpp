@@ -5,6 +5,7 @@
 // show. The time-outs only bound a failure; nothing waits for time to pass.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -21,9 +22,12 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "support/host.h"
 #include "support/images.h"
 
 namespace {
+
+using ::testing::StartsWith;
 
 using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
@@ -35,14 +39,9 @@ const char* const kBadPatterns[] = {
 };
 
 std::string run_command(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = p ? ::pclose(p) : -1;
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
+    const ChildRun run = run_shell(command);
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+    return run.output;
 }
 
 // One run of bootmgr-sim on the slave side of a new pseudo-terminal.
@@ -72,21 +71,13 @@ class Terminal {
         }
     }
 
-    // Reads until text shows after the last awaited text; false after the time-out or at the end.
+    // Reads until text shows after the last awaited text; a failure with what the terminal showed
+    // when it does not.
     bool expect(const std::string& text, double seconds = 20) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            const size_t at = transcript_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            if (Clock::now() > deadline || !read_some(50)) {
-                ADD_FAILURE() << "no \"" << text << "\" in time; after the last awaited text the terminal showed:\n"
-                              << transcript_.substr(seen_);
-                return false;
-            }
-        }
+        if (wait_quietly(text, seconds)) return true;
+        ADD_FAILURE() << "no \"" << text << "\" in time; after the last awaited text the terminal showed:\n"
+                      << transcript_.substr(seen_);
+        return false;
     }
 
     void send(const std::string& bytes) {
@@ -213,17 +204,17 @@ class Terminal {
         return true;
     }
 
+    // Reads until text shows after the last awaited text; false after the time-out or at the end.
     bool wait_quietly(const std::string& text, double seconds) {
         const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
+        for (;;) {
             const size_t at = transcript_.find(text, seen_);
             if (at != std::string::npos) {
                 seen_ = at + text.size();
                 return true;
             }
-            if (!read_some(50)) return false;
+            if (Clock::now() > deadline || !read_some(50)) return false;
         }
-        return false;
     }
 
     pid_t pid_ = -1;
@@ -237,13 +228,12 @@ class ConsoleTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(std::system("command -v sx >/dev/null && command -v rx >/dev/null"), 0)
             << "lrzsz's sx and rx are needed (scripts/setup.sh test installs them)";
-        const char* tmp = std::getenv("TMPDIR");
-        work_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(work_.data()), nullptr);
+        work_ = make_temp_dir("bootmgr-e2e");
+        ASSERT_NE(work_, "");
         board_ = work_ + "/board";
     }
     void TearDown() override {
-        if (!work_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS")) run_command("rm -rf '" + work_ + "'");
+        if (!work_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS")) remove_tree(work_);
     }
 
     std::string sim(const std::string& args) {
@@ -307,7 +297,7 @@ TEST_F(ConsoleTest, AnImageSentWithXmodemIsInstalledLoggedAndStartedByTheNextBoo
     std::string sent;
     sim::read_file(image, &sent);
     EXPECT_EQ(board_file("/user/images/image1"), sent);
-    EXPECT_EQ(board_file("/user/install.log").rfind("File image installed from xmodem at ", 0), 0u);
+    EXPECT_THAT(board_file("/user/install.log"), StartsWith("File image installed from xmodem at "));
     EXPECT_EQ(count_events("serial ttyS0 115200 bps raw"), 1u);
 }
 

@@ -1,5 +1,6 @@
 // imgtool judges as the switch judges: its refusals are the installer's, its keys are keys a
 // switch can hold, its signatures pass the switch's verifier, and its exit codes say which.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +20,10 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
 const std::string kKeys = BOOTMGR_TEST_KEY_DIR;
 const std::string kProduction = kKeys + "/production_key.private.pem";
 const std::string kDevelopment = kKeys + "/development_key.private.pem";
@@ -26,34 +31,27 @@ const std::string kProductionPublic = kKeys + "/production_key.pub.pem";
 
 class ImgtoolCliTest : public BoardTest {
   protected:
-    ToolRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
-    ToolRun shell(const std::string& command) { return run_command(command); }
+    ChildRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
     // A host file of n pattern bytes.
     std::string file(const std::string& name, size_t n, char seed = 1) {
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i * 31);
-        EXPECT_TRUE(sim::write_file(path("/tmp/" + name), bytes));
+        put("/tmp/" + name, bytes);
         return path("/tmp/" + name);
     }
     std::string host(const std::string& name) { return path("/tmp/" + name); }
     // The installer's words for the container, from a fresh process on this board.
     std::string installer_console(const std::string& container) {
-        EXPECT_TRUE(sim::write_file(path("/tmp/image"), file_contents(container)));
-        return run_to_end([] {
-                   CRYPTO_initialize();
-                   i2c_open_buses();
-                   flash_open_partitions();
-                   os::exit(install_image_file("/tmp/image", 0, 1));
-               })
-            .console;
+        put("/tmp/image", file_contents(container));
+        return run_started([] { return install_image_file("/tmp/image", 0, 1); }).console;
     }
     // An RSA key made by openssl for the test: ALGORITHM and its options.
     std::string openssl_key(const std::string& name, const std::string& options) {
-        EXPECT_EQ(shell("openssl genpkey " + options + " -out " + host(name) + " 2>/dev/null").status, 0);
+        EXPECT_EQ(run_shell("openssl genpkey " + options + " -out " + host(name) + " 2>/dev/null").status, 0);
         return host(name);
     }
     std::string public_of(const std::string& private_pem, const std::string& name) {
-        EXPECT_EQ(shell("openssl pkey -in " + private_pem + " -pubout -out " + host(name)).status, 0);
+        EXPECT_EQ(run_shell("openssl pkey -in " + private_pem + " -pubout -out " + host(name)).status, 0);
         return host(name);
     }
 };
@@ -91,17 +89,17 @@ TEST_F(ImgtoolCliTest, VerifyRefusesWhatTheInstallerRefusesInItsWords) {
         const bool refused = *c.reason != '\0';
         EXPECT_EQ(imgtool("create -o " + host("c.img") + " --version 1.2.3.4 " + c.create + " " + payload).status,
                   refused && std::string(c.reason).find("too big") != std::string::npos ? 1 : 0);
-        const ToolRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
-        EXPECT_EQ(verify.status, refused ? 1 : 0) << verify.out;
-        EXPECT_NE(verify.out.find(refused ? std::string("refused: ") + c.reason : "installs\n"), std::string::npos)
-            << verify.out;
+        const ChildRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
+        EXPECT_EQ(verify.status, refused ? 1 : 0) << verify.output;
+        EXPECT_THAT(verify.output, HasSubstr(refused ? std::string("refused: ") + c.reason : "installs\n"));
         const bool unchecked_type = c.create.find("--type diags") != std::string::npos ||
                                     c.create.find("--type velta") != std::string::npos ||
                                     c.create.find("--type uboot") != std::string::npos;
-        EXPECT_EQ(verify.out.find(", not checked by the switch") != std::string::npos, unchecked_type) << verify.out;
+        EXPECT_EQ(verify.output.find(", not checked by the switch") != std::string::npos, unchecked_type)
+            << verify.output;
         if (refused) {
             const std::string said = installer_console(host("c.img"));
-            EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+            EXPECT_THAT(said, HasSubstr(c.reason));
         }
     }
 }
@@ -114,14 +112,14 @@ TEST_F(ImgtoolCliTest, ABadCrcIsTheInstallersMessageWithTheComputedValue) {
     std::string bytes = file_contents(host("c.img"));
     bytes.back() ^= 0x40;
     ASSERT_TRUE(sim::write_file(host("c.img"), bytes));
-    const ToolRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
+    const ChildRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
     EXPECT_EQ(verify.status, 1);
     std::smatch m;
     ASSERT_TRUE(
-        std::regex_search(verify.out, m, std::regex("Bad crc for APPLICATION: 0x[0-9a-f]{8}, voiding download")))
-        << verify.out;
+        std::regex_search(verify.output, m, std::regex("Bad crc for APPLICATION: 0x[0-9a-f]{8}, voiding download")))
+        << verify.output;
     const std::string said = installer_console(host("c.img"));
-    EXPECT_NE(said.find(m.str()), std::string::npos) << said;
+    EXPECT_THAT(said, HasSubstr(m.str()));
 }
 
 struct KeyCase {
@@ -152,9 +150,9 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
         0);
     for (const KeyCase& c : public_cases) {
         SCOPED_TRACE(c.description);
-        const ToolRun verify = imgtool("verify --key " + c.key + " " + host("c.img"));
+        const ChildRun verify = imgtool("verify --key " + c.key + " " + host("c.img"));
         EXPECT_EQ(verify.status, 2);
-        EXPECT_EQ(verify.out, "imgtool: verify: " + c.key + ": " + c.says + "\n");
+        EXPECT_EQ(verify.output, "imgtool: verify: " + c.key + ": " + c.says + "\n");
     }
     const KeyCase private_cases[] = {
         {"RSA-1024", rsa1024, "a 1024-bit RSA key; the switch holds RSA-2048 keys"},
@@ -164,11 +162,11 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
     };
     for (const KeyCase& c : private_cases) {
         SCOPED_TRACE(c.description);
-        const ToolRun create = imgtool("create -o " + host("new.img") + " --type kernel --version 1.0.0.1 --sign " +
-                                       c.key + " " + payload);
+        const ChildRun create = imgtool("create -o " + host("new.img") + " --type kernel --version 1.0.0.1 --sign " +
+                                        c.key + " " + payload);
         EXPECT_EQ(create.status, 2);
-        EXPECT_EQ(create.out.rfind("imgtool: create: " + c.key + ": " + c.says, 0), 0u) << create.out;
-        EXPECT_EQ(create.out.find('\n'), create.out.size() - 1) << "one line";
+        EXPECT_THAT(create.output, StartsWith("imgtool: create: " + c.key + ": " + c.says));
+        EXPECT_EQ(create.output.find('\n'), create.output.size() - 1) << "one line";
         EXPECT_EQ(file_contents(host("new.img")), "") << "nothing written";
     }
 }
@@ -176,25 +174,26 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
 // A private key whose modulus is not the product of its primes signs garbage; the switch's
 // verifier sees it before anything is written.
 TEST_F(ImgtoolCliTest, ADamagedPrivateKeyFailsTheSelfCheck) {
-    ASSERT_EQ(
-        shell("openssl rsa -in " + kProduction + " -traditional -outform DER -out " + host("key.der") + " 2>/dev/null")
-            .status,
-        0);
+    ASSERT_EQ(run_shell("openssl rsa -in " + kProduction + " -traditional -outform DER -out " + host("key.der") +
+                        " 2>/dev/null")
+                  .status,
+              0);
     std::string der = file_contents(host("key.der"));
     // SEQUENCE (4 bytes), version (3), then the modulus INTEGER: 02 82 01 01 00 and 256 bytes.
     ASSERT_EQ(der.substr(7, 5), std::string("\x02\x82\x01\x01\x00", 5));
     der[12 + 200] ^= 0x10;
     ASSERT_TRUE(sim::write_file(host("key.der"), der));
-    ASSERT_EQ(shell("openssl rsa -inform DER -in " + host("key.der") + " -out " + host("damaged.pem") + " 2>/dev/null")
-                  .status,
-              0);
-    const ToolRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
-                                   host("damaged.pem") + " " + file("app", 500));
+    ASSERT_EQ(
+        run_shell("openssl rsa -inform DER -in " + host("key.der") + " -out " + host("damaged.pem") + " 2>/dev/null")
+            .status,
+        0);
+    const ChildRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
+                                    host("damaged.pem") + " " + file("app", 500));
     EXPECT_EQ(create.status, 2);
-    EXPECT_NE(create.out.find("the signature does not verify with " + host("damaged.pem") +
-                              "'s public half on the switch's verifier (status -77"),
+    EXPECT_NE(create.output.find("the signature does not verify with " + host("damaged.pem") +
+                                 "'s public half on the switch's verifier (status -77"),
               std::string::npos)
-        << create.out;
+        << create.output;
     EXPECT_EQ(file_contents(host("c.img")), "");
 }
 
@@ -205,8 +204,9 @@ struct PassCase {
 };
 
 TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
-    ASSERT_EQ(shell("openssl pkey -in " + kProduction + " -aes256 -passout pass:s3cret -out " + host("enc.pem")).status,
-              0);
+    ASSERT_EQ(
+        run_shell("openssl pkey -in " + kProduction + " -aes256 -passout pass:s3cret -out " + host("enc.pem")).status,
+        0);
     ASSERT_TRUE(sim::write_file(host("phrase"), "s3cret\n"));
     ::setenv("IMGTOOL_TEST_PHRASE", "s3cret", 1);
     const PassCase cases[] = {
@@ -226,9 +226,9 @@ TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.description);
         ::unlink(host("c.img").c_str());
-        const ToolRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
-                                       host("enc.pem") + " " + payload + " --passin " + c.passin + " </dev/null");
-        EXPECT_EQ(create.status, c.status) << create.out;
+        const ChildRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
+                                        host("enc.pem") + " " + payload + " --passin " + c.passin + " </dev/null");
+        EXPECT_EQ(create.status, c.status) << create.output;
         EXPECT_EQ(file_contents(host("c.img")), c.status == 0 ? file_contents(host("plain.img")) : "");
     }
 }
@@ -241,9 +241,9 @@ TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
         imgtool("create -o " + host("key.img") + " --type app --version 1.0.0.1 --sign " + kProduction + " " + payload)
             .status,
         0);
-    const ToolRun with = imgtool("create -o " + host("cmd.img") + " --type app --version 1.0.0.1 --sign-with 'sh " +
-                                 script + " " + kProduction + "' --key " + kProductionPublic + " " + payload);
-    ASSERT_EQ(with.status, 0) << with.out;
+    const ChildRun with = imgtool("create -o " + host("cmd.img") + " --type app --version 1.0.0.1 --sign-with 'sh " +
+                                  script + " " + kProduction + "' --key " + kProductionPublic + " " + payload);
+    ASSERT_EQ(with.status, 0) << with.output;
     EXPECT_EQ(file_contents(host("cmd.img")), file_contents(host("key.img")));
 
     struct Case {
@@ -259,10 +259,10 @@ TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        const ToolRun bad = imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 --sign-with '" +
-                                    c.command + "' --key " + kProductionPublic + " " + payload);
+        const ChildRun bad = imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 --sign-with '" +
+                                     c.command + "' --key " + kProductionPublic + " " + payload);
         EXPECT_EQ(bad.status, 2);
-        EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
+        EXPECT_THAT(bad.output, HasSubstr(c.says));
         EXPECT_EQ(file_contents(host("bad.img")), "");
     }
     EXPECT_EQ(
@@ -300,9 +300,9 @@ TEST_F(ImgtoolCliTest, ExtractWritesThePayloadOfEveryType) {
     std::string bytes = file_contents(host("all.img"));
     bytes[100] ^= 1;  // inside the first record's payload
     ASSERT_TRUE(sim::write_file(host("all.img"), bytes));
-    const ToolRun damaged = imgtool("extract " + host("all.img") + " --type app -o " + host("x"));
+    const ChildRun damaged = imgtool("extract " + host("all.img") + " --type app -o " + host("x"));
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find("Bad crc for APPLICATION: 0x"), std::string::npos) << damaged.out;
+    EXPECT_THAT(damaged.output, HasSubstr("Bad crc for APPLICATION: 0x"));
     EXPECT_EQ(file_contents(host("x")), "");
 }
 
@@ -321,9 +321,9 @@ TEST_F(ImgtoolCliTest, ResignReplacesOnlyTheSignatureAndTheCrc) {
               0);
     const std::string before = file_contents(host("c.img"));
     EXPECT_EQ(imgtool("verify --key " + kProductionPublic + " " + host("c.img")).status, 1);
-    const ToolRun resign = imgtool("resign " + host("c.img") + " --sign " + kProduction);
-    ASSERT_EQ(resign.status, 0) << resign.out;
-    EXPECT_EQ(resign.out, "1  0x00000000  kernel 1.0.0.1         signature replaced\n");
+    const ChildRun resign = imgtool("resign " + host("c.img") + " --sign " + kProduction);
+    ASSERT_EQ(resign.status, 0) << resign.output;
+    EXPECT_EQ(resign.output, "1  0x00000000  kernel 1.0.0.1         signature replaced\n");
     const std::string after = file_contents(host("c.img"));
     EXPECT_EQ(imgtool("verify --key " + kProductionPublic + " " + host("c.img")).status, 0);
     const std::string want = file_contents(host("want.img"));
@@ -350,17 +350,18 @@ TEST_F(ImgtoolCliTest, ResignReplacesOnlyTheSignatureAndTheCrc) {
 TEST_F(ImgtoolCliTest, TheBuiltInKeysOfATestBuildAreNamedTestKeys) {
     const char* sim = std::getenv("BOOTMGR_SIM");
     ASSERT_NE(sim, nullptr);
-    const ToolRun builtin = imgtool(std::string("keys builtin ") + sim);
-    ASSERT_EQ(builtin.status, 0) << builtin.out;
-    const ToolRun production = shell("openssl pkey -pubin -in " + kProductionPublic + " -outform DER | sha256sum");
-    const ToolRun development =
-        shell("openssl pkey -pubin -in " + kKeys + "/development_key.pub.pem -outform DER | sha256sum");
-    EXPECT_EQ(builtin.out, "production   " + production.out.substr(0, 64) + "\ndevelopment  " +
-                               development.out.substr(0, 64) +
-                               "\nTEST KEYS: the repository's test pairs are built in; this program must not ship\n");
-    const ToolRun fingerprint = imgtool("keys fingerprint " + kProductionPublic + " " + kProduction);
-    EXPECT_EQ(fingerprint.out, production.out.substr(0, 64) + "  " + kProductionPublic + "  TEST KEY (production)\n" +
-                                   production.out.substr(0, 64) + "  " + kProduction + "  TEST KEY (production)\n");
+    const ChildRun builtin = imgtool(std::string("keys builtin ") + sim);
+    ASSERT_EQ(builtin.status, 0) << builtin.output;
+    const ChildRun production = run_shell("openssl pkey -pubin -in " + kProductionPublic + " -outform DER | sha256sum");
+    const ChildRun development =
+        run_shell("openssl pkey -pubin -in " + kKeys + "/development_key.pub.pem -outform DER | sha256sum");
+    EXPECT_EQ(builtin.output,
+              "production   " + production.output.substr(0, 64) + "\ndevelopment  " + development.output.substr(0, 64) +
+                  "\nTEST KEYS: the repository's test pairs are built in; this program must not ship\n");
+    const ChildRun fingerprint = imgtool("keys fingerprint " + kProductionPublic + " " + kProduction);
+    EXPECT_EQ(fingerprint.output, production.output.substr(0, 64) + "  " + kProductionPublic +
+                                      "  TEST KEY (production)\n" + production.output.substr(0, 64) + "  " +
+                                      kProduction + "  TEST KEY (production)\n");
     EXPECT_EQ(imgtool("keys builtin " + kProductionPublic).status, 2);
 }
 
@@ -377,31 +378,31 @@ TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
     ASSERT_EQ(imgtool("create -o " + host("c.img") + " --append --type diags --version 9.9.9.9 " + payload).status, 0);
     for (const char* command : {"info", "verify --key " BOOTMGR_TEST_KEY_DIR "/production_key.pub.pem"}) {
         SCOPED_TRACE(command);
-        const ToolRun text = run_tool_stdout("IMGTOOL", std::string(command) + " " + host("c.img"));
-        const ToolRun json = run_tool_stdout("IMGTOOL", std::string(command) + " --json " + host("c.img"));
+        const ChildRun text = run_tool_stdout("IMGTOOL", std::string(command) + " " + host("c.img"));
+        const ChildRun json = run_tool_stdout("IMGTOOL", std::string(command) + " --json " + host("c.img"));
         EXPECT_EQ(json.status, text.status);
         const std::regex object(
             "\\{\"record\": (\\d+), \"offset\": (\\d+), \"type\": \"(\\w+)\", [^}]*\"version\": \"([0-9.]+)\", "
             "\"header_version\": (\\d), [^}]*\"crc_good\": (true|false), [^}]*\"verdict\": \"([^\"]+)\", \"reason\": "
             "\"([^\"]*)\"\\}");
         int records = 0;
-        for (auto it = std::sregex_iterator(json.out.begin(), json.out.end(), object); it != std::sregex_iterator();
-             ++it, ++records) {
+        for (auto it = std::sregex_iterator(json.output.begin(), json.output.end(), object);
+             it != std::sregex_iterator(); ++it, ++records) {
             const std::smatch& m = *it;
             char offset[16];
             std::snprintf(offset, sizeof offset, "0x%08llx", std::stoull(m[2]));
             std::string line = m[1].str() + "  " + offset + "  ";
-            const size_t at = text.out.find(line);
-            ASSERT_NE(at, std::string::npos) << line << "\n" << text.out;
-            line = text.out.substr(at, text.out.find('\n', at) - at);
-            EXPECT_NE(line.find(" " + m[3].str() + " "), std::string::npos) << line;
-            EXPECT_NE(line.find(" " + m[4].str() + " "), std::string::npos) << line;
-            EXPECT_NE(line.find("header v" + m[5].str()), std::string::npos) << line;
-            EXPECT_NE(line.find(m[6] == "true" ? "crc good" : "crc bad"), std::string::npos) << line;
+            const size_t at = text.output.find(line);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << text.output;
+            line = text.output.substr(at, text.output.find('\n', at) - at);
+            EXPECT_THAT(line, HasSubstr(" " + m[3].str() + " "));
+            EXPECT_THAT(line, HasSubstr(" " + m[4].str() + " "));
+            EXPECT_THAT(line, HasSubstr("header v" + m[5].str()));
+            EXPECT_THAT(line, HasSubstr(m[6] == "true" ? "crc good" : "crc bad"));
             const std::string verdict = m[8].str().empty() ? m[7].str() : m[7].str() + ": " + m[8].str();
             EXPECT_EQ(line.substr(line.size() - verdict.size()), verdict) << line;
         }
-        EXPECT_EQ(records, 3) << json.out;
+        EXPECT_EQ(records, 3) << json.output;
     }
 }
 
@@ -443,19 +444,19 @@ TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.args);
-        const ToolRun run = imgtool(c.args);
-        EXPECT_EQ(run.status, c.status) << run.out;
-        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        const ChildRun run = imgtool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.says));
     }
     EXPECT_EQ(file_contents(host("text")), "not a container at all, just some words");
     // Each command's page is its own.
     for (const char* command : {"create", "info", "verify", "extract", "resign", "keys"}) {
         SCOPED_TRACE(command);
-        const ToolRun help = imgtool(std::string(command) + " --help");
+        const ChildRun help = imgtool(std::string(command) + " --help");
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out.rfind(std::string("usage: imgtool ") + command, 0), 0u) << help.out;
-        EXPECT_EQ(help.out.find("commands:"), std::string::npos) << help.out;
-        EXPECT_EQ(imgtool(std::string(command) + " -h").out, help.out);
+        EXPECT_THAT(help.output, StartsWith(std::string("usage: imgtool ") + command));
+        EXPECT_THAT(help.output, Not(HasSubstr("commands:")));
+        EXPECT_EQ(imgtool(std::string(command) + " -h").output, help.output);
     }
 }
 

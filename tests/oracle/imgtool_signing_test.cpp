@@ -1,10 +1,8 @@
 // imgtool's signatures (made by OpenSSL) against the unit tests' signer and
 // the switch's policy: the same bytes, and the same verdicts.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,33 +16,24 @@
 #include "security/signature_policy.h"
 #include "support/board_fixture.h"
 #include "support/signing.h"
+#include "support/tool_run.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 const std::string kKeys = BOOTMGR_TEST_KEY_DIR;
 
 class ImgtoolSigningTest : public BoardTest {
   protected:
-    int imgtool(const std::string& args, std::string* out = nullptr) {
-        const char* tool = std::getenv("IMGTOOL");
-        EXPECT_NE(tool, nullptr) << "IMGTOOL names the imgtool binary";
-        FILE* p = ::popen((std::string(tool ? tool : "imgtool") + " " + args + " 2>&1").c_str(), "r");
-        if (!p) return -1;
-        char buf[4096];
-        size_t n;
-        std::string text;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-        if (out) *out = text;
-        const int status = ::pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    ChildRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
     // A signed (or, with an empty key name, unsigned) record of the payload made by imgtool.
     std::vector<uint8_t> made_by_imgtool(const std::string& payload, const std::string& key) {
-        EXPECT_TRUE(sim::write_file(path("/tmp/payload"), payload));
+        put("/tmp/payload", payload);
         const std::string sign = key.empty() ? "" : " --sign " + kKeys + "/" + key + "_key.private.pem";
-        EXPECT_EQ(imgtool("create -o " + path("/tmp/record") + " --type app --version 1.0.0.1" + sign + " " +
-                          path("/tmp/payload")),
-                  0);
+        const ChildRun create = imgtool("create -o " + path("/tmp/record") + " --type app --version 1.0.0.1" + sign +
+                                        " " + path("/tmp/payload"));
+        EXPECT_EQ(create.status, 0) << create.output;
         const std::string bytes = file_contents(path("/tmp/record"));
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
@@ -98,18 +87,19 @@ TEST_F(ImgtoolSigningTest, VerifyAgreesWithTheSwitch) {
     };
     for (const Switch& s : switches) {
         const std::vector<uint8_t> rfs = make_signed_record(kTypeRootFs, "rfs", s.root_fs);
-        ASSERT_TRUE(sim::write_file(path("/dev/mtd-rfs"), std::string(rfs.begin(), rfs.end())));
+        put("/dev/mtd-rfs", rfs);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(s.what) + ", " + c.what);
-            ASSERT_TRUE(sim::write_file(path("/tmp/record"), std::string(c.record.begin(), c.record.end())));
-            std::string said;
-            const int tool = imgtool("verify " + path("/tmp/record") + s.keys, &said);
+            put("/tmp/record", c.record);
+            const ChildRun tool = imgtool("verify " + path("/tmp/record") + s.keys);
             Outcome device = run_to_end([&] {
                 CRYPTO_initialize();
                 i2c_open_buses();
                 os::exit(imgsign_verifyImage(c.record.data(), static_cast<uint32_t>(c.record.size())));
             });
-            EXPECT_EQ(tool == 0, device.exit_status == 1) << said << device.console;
+            EXPECT_EQ(tool.status == 0, device.exit_status == 1)
+                << "imgtool " << tool.status << ": " << tool.output << "switch " << device.exit_status << ": "
+                << device.console;
         }
     }
 }
@@ -118,21 +108,27 @@ TEST_F(ImgtoolSigningTest, VerifyTellsUnusableInputFromARejectedRecord) {
     const std::string good_key = " --key " + kKeys + "/production_key.pub.pem";
     ASSERT_TRUE(
         sim::write_file(path("/tmp/not-a-key.pem"), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
-    std::string said;
-    EXPECT_EQ(imgtool("verify " + path("/tmp/missing") + good_key, &said), 2) << said;
-    EXPECT_EQ(imgtool("verify " + path("/tmp/missing"), &said), 2) << said;
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"verify " + path("/tmp/missing") + good_key, 2},
+        {"verify " + path("/tmp/missing"), 2},
+        {"verify " + path("/tmp/record") + " --key " + path("/tmp/not-a-key.pem"), 2},
+        {"verify " + path("/tmp/record") + " --key " + kKeys + "/production_key.private.pem", 2},
+        {"create -o " + path("/tmp/r2") + " --type app --version 1.0.0.1 --header 2 --sign " + kKeys +
+             "/production_key.private.pem " + path("/tmp/payload"),
+         2},
+    };
     made_by_imgtool("x", "development");
-    EXPECT_EQ(imgtool("verify " + path("/tmp/record") + " --key " + path("/tmp/not-a-key.pem"), &said), 2) << said;
-    EXPECT_EQ(imgtool("verify " + path("/tmp/record") + " --key " + kKeys + "/production_key.private.pem", &said), 2);
-    EXPECT_EQ(imgtool("verify " + path("/tmp/record") + good_key, &said), 1);
-    EXPECT_NE(said.find("crc good  signature does not verify with any key  refused: Image rejected."),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(imgtool("create -o " + path("/tmp/r2") + " --type app --version 1.0.0.1 --header 2 --sign " + kKeys +
-                          "/production_key.private.pem " + path("/tmp/payload"),
-                      &said),
-              2)
-        << said;
+    for (const auto& c : cases) {
+        const ChildRun run = imgtool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+    }
+    const ChildRun rejected = imgtool("verify " + path("/tmp/record") + good_key);
+    EXPECT_EQ(rejected.status, 1) << rejected.output;
+    EXPECT_THAT(rejected.output,
+                HasSubstr("crc good  signature does not verify with any key  refused: Image rejected."));
 }
 
 }  // namespace

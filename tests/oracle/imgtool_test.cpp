@@ -1,5 +1,6 @@
 // imgtool as a release engineer runs it, checked against the switch's own readers.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,14 +19,16 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 class ImgtoolTest : public BoardTest {
   protected:
-    ToolRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
+    ChildRun imgtool(const std::string& args) { return run_tool("IMGTOOL", args); }
     // A board file with n bytes of a pattern, its host path.
     std::string payload(const std::string& switch_path, size_t n, char seed) {
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(seed + i * 31);
-        EXPECT_TRUE(sim::write_file(path(switch_path), bytes));
+        put(switch_path, bytes);
         return path(switch_path);
     }
     std::string container() { return path("/tmp/image"); }
@@ -82,14 +85,14 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
         sim::write_file(path("/user/images/image1"), bytes.substr(records[0].total_length + records[1].total_length)));
     sim::clear_console_output();
     show_installed_versions();
-    EXPECT_NE(console().find("\tRFS image   : 255.0.0.1\n\tKernel image: 1.2.3.4\n"), std::string::npos) << console();
-    EXPECT_NE(console().find("\tOS image 1  : 7.8.9.10\n"), std::string::npos) << console();
+    EXPECT_THAT(console(), HasSubstr("\tRFS image   : 255.0.0.1\n\tKernel image: 1.2.3.4\n"));
+    EXPECT_THAT(console(), HasSubstr("\tOS image 1  : 7.8.9.10\n"));
 
     // Info lists the three as the installer takes them: unsigned, so refused; a flipped payload
     // byte shows as the installer's bad CRC.
-    ToolRun info = imgtool("info " + container());
-    EXPECT_EQ(info.status, 1) << info.out;
-    EXPECT_EQ(info.out,
+    ChildRun info = imgtool("info " + container());
+    EXPECT_EQ(info.status, 1) << info.output;
+    EXPECT_EQ(info.output,
               "1  0x00000000  kernel 1.2.3.4         header v3  1024 bytes  payload      70000 bytes  crc good  "
               "unsigned  refused: Image rejected as it has no signature\n"
               "2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  crc good  "
@@ -101,10 +104,9 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
     ASSERT_TRUE(sim::write_file(container(), bytes));
     info = imgtool("info " + container());
     EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.out.find("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
-                            "crc bad  unsigned  refused: Bad crc for RFS: 0x"),
-              std::string::npos)
-        << info.out;
+    EXPECT_THAT(info.output,
+                HasSubstr("2  0x00011570  rfs    255.0.0.1       header v2    20 bytes  payload       5000 bytes  "
+                          "crc bad  unsigned  refused: Bad crc for RFS: 0x"));
 }
 
 struct DamageCase {
@@ -141,26 +143,25 @@ TEST_F(ImgtoolTest, InfoExplainsWhatFollowsARecordAsTheInstallerTakesIt) {
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.description);
         ASSERT_TRUE(sim::write_file(container(), record + c.tail));
-        const ToolRun info = imgtool("info " + container());
-        EXPECT_EQ(info.status, c.status) << info.out;
-        EXPECT_NE(info.out.find("1  0x00000000  diags"), std::string::npos) << info.out;
-        EXPECT_NE(info.out.find(c.line), std::string::npos) << info.out;
+        const ChildRun info = imgtool("info " + container());
+        EXPECT_EQ(info.status, c.status) << info.output;
+        EXPECT_THAT(info.output, HasSubstr("1  0x00000000  diags"));
+        EXPECT_THAT(info.output, HasSubstr(c.line));
     }
     // verify reads a container to install, where erased flash is no header at all.
     ASSERT_TRUE(sim::write_file(container(), record + std::string(300, '\xff')));
-    const ToolRun verify =
+    const ChildRun verify =
         imgtool("verify --key " + std::string(BOOTMGR_TEST_KEY_DIR) + "/production_key.pub.pem " + container());
     EXPECT_EQ(verify.status, 1);
-    EXPECT_NE(verify.out.find("refused: ERROR: image record at offset 116 is malformed"), std::string::npos)
-        << verify.out;
+    EXPECT_THAT(verify.output, HasSubstr("refused: ERROR: image record at offset 116 is malformed"));
     EXPECT_EQ(imgtool("info " + path("/tmp/none")).status, 2);
 }
 
 TEST_F(ImgtoolTest, ABootLoaderMustCarryItsVersionBlock) {
     const std::string uboot = payload("/tmp/u-boot.bin", 4096, 9);
-    const ToolRun refused = imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot);
+    const ChildRun refused = imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 " + uboot);
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.out.find("version block at offset 240"), std::string::npos) << refused.out;
+    EXPECT_THAT(refused.output, HasSubstr("version block at offset 240"));
 
     ASSERT_EQ(
         imgtool("create -o " + container() + " --type uboot --version 2.1.0.3 --set-version-block " + uboot).status, 0);

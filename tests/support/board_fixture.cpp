@@ -1,21 +1,17 @@
 #include "support/board_fixture.h"
 
-#include <ftw.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "console/interrupt.h"
+#include "crypto/crypto_init.h"
+#include "hw/flash.h"
 #include "hw/i2c.h"
 #include "os/os.h"
 #include "sim/usb.h"
-
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-}  // namespace
+#include "support/host.h"
 
 std::map<std::string, std::string> BoardTest::board_settings() const {
     std::map<std::string, std::string> s;
@@ -25,10 +21,8 @@ std::map<std::string, std::string> BoardTest::board_settings() const {
 }
 
 void BoardTest::SetUp() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bootmgr-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    dir_ = make_temp_dir("bootmgr-test");
+    ASSERT_NE(dir_, "");
     std::string error;
     ASSERT_TRUE(sim::Board::create(dir_, board_settings(), &error)) << error;
     ASSERT_TRUE(sim::attach(dir_, {}, &error)) << error;
@@ -37,17 +31,51 @@ void BoardTest::SetUp() {
 
 void BoardTest::TearDown() {
     sim::detach();
-    if (!dir_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS"))
-        ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!dir_.empty() && !std::getenv("BOOTMGR_KEEP_BOARDS")) remove_tree(dir_);
 }
 
-std::vector<std::string> BoardTest::events() const {
-    std::vector<std::string> lines;
+void BoardTest::put(const std::string& switch_path, const std::string& contents) {
+    ASSERT_TRUE(sim::write_file(path(switch_path), contents)) << switch_path;
+}
+
+void BoardTest::put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {
+    put(switch_path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool BoardTest::exists(const std::string& switch_path) {
+    struct stat st;
+    return ::lstat(path(switch_path).c_str(), &st) == 0;
+}
+
+Strings BoardTest::events() const {
+    Strings lines;
     for (const std::string& line : sim::board().events()) {
         size_t space = line.find(' ');
         lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
     return lines;
+}
+
+Strings BoardTest::events_starting_any(std::initializer_list<std::string_view> prefixes) const {
+    Strings lines;
+    for (const std::string& e : events())
+        for (std::string_view prefix : prefixes)
+            if (e.starts_with(prefix)) {
+                lines.push_back(e);
+                break;
+            }
+    return lines;
+}
+
+Strings BoardTest::commands() const {
+    Strings lines;
+    for (const std::string& e : events_starting("system ")) lines.push_back(e.substr(7));
+    return lines;
+}
+
+void BoardTest::clear_observations() {
+    ::truncate(path("/events.log").c_str(), 0);
+    sim::clear_console_output();
 }
 
 void BoardTest::insert_stick(const std::map<std::string, std::vector<uint8_t>>& files, const char* mount_after) {
@@ -77,27 +105,22 @@ void BoardTest::configure(const std::string& key, const std::string& value) {
 }
 
 BoardTest::Outcome BoardTest::run_to_end(const std::function<void()>& body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const ChildRun run = run_in_child([&](int out) {
         sim::clear_console_output();
-        sim::set_echo_fd(fds[1]);
+        sim::set_echo_fd(out);
         body();
         os::exit(254);
-    }
-    ::close(fds[1]);
-    Outcome outcome{0, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) outcome.console.append(buf, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    });
+    return {run.status, run.output};
+}
+
+BoardTest::Outcome BoardTest::run_started(const std::function<int()>& body) {
+    return run_to_end([&] {
+        CRYPTO_initialize();
+        i2c_open_buses();
+        flash_open_partitions();
+        os::exit(body());
+    });
 }
 
 void BusesTest::SetUp() {

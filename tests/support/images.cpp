@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,18 +10,23 @@
 #include "image/crc32.h"
 #include "image/record_writer.h"
 #include "sim/board.h"
+#include "support/host.h"
 
 namespace {
 
 void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::abort();
+    const ChildRun run = run_shell(command);
+    if (run.status == 0) return;
+    std::fprintf(stderr, "%s: %s", command.c_str(), run.output.c_str());
+    std::abort();
 }
 
 }  // namespace
 
 std::string make_archive(const std::string& work_dir, const std::map<std::string, std::string>& files) {
     const std::string root = work_dir + "/archive-root";
-    run("rm -rf '" + root + "' && mkdir -p '" + root + "'");
+    remove_tree(root);
+    run("mkdir -p '" + root + "'");
     for (const auto& [path, contents] : files) {
         const std::string host = root + "/" + path;
         run("mkdir -p \"$(dirname '" + host + "')\"");
@@ -54,12 +60,6 @@ std::vector<uint8_t> make_record(uint32_t type, const std::string& payload, int 
     std::memcpy(record.data() + h.header_length + kVersionBlockOffset + 4, record.data() + 4, 12);
     crypto::store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
     return record;
-}
-
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> records) {
-    std::vector<uint8_t> all;
-    for (const auto& r : records) all.insert(all.end(), r.begin(), r.end());
-    return all;
 }
 
 std::map<std::string, std::string> demo_application() {

@@ -18,7 +18,6 @@ std::string gzip_bytes(const std::string& work_dir, const std::string& bytes);
 // A whole record, CRC included; a boot loader payload of 256 bytes or more carries its version block.
 std::vector<uint8_t> make_record(uint32_t type, const std::string& payload, int header_version = 1,
                                  uint32_t id = 0x01000000);
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> records);
 
 // The demo application: an install script, env-setup words A 1 B 2, and an
 // executable that prints what it sees.
