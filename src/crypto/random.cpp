@@ -80,23 +80,33 @@ void incrementCounter(unsigned char* v) {
     }
 }
 
-// The CTR_DRBG update function without derivation function (10.2.1.2).
-int update(RandomContext* context, const unsigned char* provided) {
+// length bytes of AES-256 in counter mode under the context's key, its counter advanced past them.
+int counterBlocks(RandomContext* context, unsigned char* out, int length) {
     AESContext aes;
     int status = AES_initKey(&aes, 8 * CTR_DRBG_KEY_LENGTH, context->key, 1, AES_MODE_ECB);
-    unsigned char temp[CTR_DRBG_SEED_LENGTH];
-    for (int at = 0; status == OK && at < CTR_DRBG_SEED_LENGTH; at += CTR_DRBG_BLOCK_LENGTH) {
+    unsigned char block[CTR_DRBG_BLOCK_LENGTH];
+    for (int at = 0; status == OK && at < length; at += CTR_DRBG_BLOCK_LENGTH) {
         incrementCounter(context->v);
         int bits = 0;
-        status = AES_blockEncrypt(&aes, nullptr, context->v, 128, temp + at, &bits);
+        status = AES_blockEncrypt(&aes, nullptr, context->v, 128, block, &bits);
+        int n = length - at < CTR_DRBG_BLOCK_LENGTH ? length - at : CTR_DRBG_BLOCK_LENGTH;
+        memcpy(out + at, block, static_cast<size_t>(n));
     }
+    wipe(block, sizeof block);
+    wipe(&aes, sizeof aes);
+    return status;
+}
+
+// The CTR_DRBG update function without derivation function (10.2.1.2).
+int update(RandomContext* context, const unsigned char* provided) {
+    unsigned char temp[CTR_DRBG_SEED_LENGTH];
+    int status = counterBlocks(context, temp, CTR_DRBG_SEED_LENGTH);
     if (status == OK) {
         for (int i = 0; i < CTR_DRBG_SEED_LENGTH; ++i) temp[i] ^= provided ? provided[i] : 0;
         memcpy(context->key, temp, CTR_DRBG_KEY_LENGTH);
         memcpy(context->v, temp + CTR_DRBG_KEY_LENGTH, CTR_DRBG_BLOCK_LENGTH);
     }
     wipe(temp, sizeof temp);
-    wipe(&aes, sizeof aes);
     return status;
 }
 
@@ -130,18 +140,7 @@ int RANDOM_generate(RandomContext* context, unsigned char* out, int length) {
     if (!context || (!out && length > 0)) return ERR_NULL_POINTER;
     if (length < 0) return ERR_BAD_LENGTH;
     if (!context->seeded) return ERR_RANDOM_NOT_SEEDED;
-    AESContext aes;
-    int status = AES_initKey(&aes, 8 * CTR_DRBG_KEY_LENGTH, context->key, 1, AES_MODE_ECB);
-    unsigned char block[CTR_DRBG_BLOCK_LENGTH];
-    for (int at = 0; status == OK && at < length; at += CTR_DRBG_BLOCK_LENGTH) {
-        incrementCounter(context->v);
-        int bits = 0;
-        status = AES_blockEncrypt(&aes, nullptr, context->v, 128, block, &bits);
-        int n = length - at < CTR_DRBG_BLOCK_LENGTH ? length - at : CTR_DRBG_BLOCK_LENGTH;
-        memcpy(out + at, block, static_cast<size_t>(n));
-    }
-    wipe(block, sizeof block);
-    wipe(&aes, sizeof aes);
+    int status = counterBlocks(context, out, length);
     if (status == OK) status = update(context, nullptr);
     if (status == OK) ++context->reseedCounter;
     return status;
