@@ -620,6 +620,23 @@ def scenario_fallback(t):
     sw.never(greeting("1.0.0.1").encode())
 
 
+def choose_usb_file(sw, name, tries=20):
+    """Opens the rescue menu's USB chooser until it lists NAME (the stick is mounted some time after
+    power-on, and the menu does not wait for it) and returns NAME's number, at the number question."""
+    listed = re.compile(rb"\t(\d+): " + re.escape(name.encode()) + rb"\r?\n")
+    for _ in range(tries):
+        sw.expect(MENU, BOOT)
+        start = len(sw.shown())
+        sw.type("u")
+        question = sw.expect(b"Choose file number to install (q to quit): ", STEP)
+        m = listed.search(sw.shown(), start, question.start())
+        if m:
+            return m.group(1).decode()
+        sw.type("q\r")
+        time.sleep(1)
+    raise Failure("the USB chooser never listed %r" % name)
+
+
 def scenario_hostile_stick(t):
     """Containers whose record lengths lie, under file names full of shell characters: refused with the
     program's messages, nothing run, /user as it was."""
@@ -641,11 +658,8 @@ def scenario_hostile_stick(t):
     make_stick(t.state, files)
     sw.power_on()
     for name in files:
-        sw.expect(MENU, BOOT)
-        sw.type("u")
-        m = sw.expect(re.compile(rb"\t(\d+): " + re.escape(name.encode()) + rb"\r?\n"), STEP)
-        sw.expect(b"Choose file number to install (q to quit): ", STEP)
-        sw.type(m.group(1).decode() + "\r")
+        number = choose_usb_file(sw, name)
+        sw.type(number + "\r")
         sw.expect(b"Installing " + name.encode(), STEP)
         sw.expect(re.compile(rb"Installing Application: Bad crc for APPLICATION: 0x[0-9a-f]+, voiding download"), STEP)
     sw.expect(MENU, STEP)
