@@ -46,7 +46,7 @@ MTDPARTS = "mtdparts=f00000000.nor:" + ",".join("%dk(%s)" % (size // KiB, name) 
 
 # Unit EEPROM fields (32 KiB, 16-bit offsets).
 EEPROM_SIZE = 32 * KiB
-EE_SERIAL, EE_BOOT_IMAGE, EE_IMAGE1_TIME, EE_IMAGE2_TIME, EE_USB_ENABLE = 0x0D, 0x100, 0x108, 0x110, 0x13B
+EE_SERIAL, EE_BOOT_IMAGE, EE_IMAGE1_TIME, EE_USB_ENABLE = 0x0D, 0x100, 0x108, 0x13B
 USB_ON = 213
 
 
@@ -231,13 +231,6 @@ class Switch:
         self.log.write(b"\n<<< typed %r >>>\n" % data)
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
-
-    def wait_off(self, timeout):
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("QEMU did not end within %d s" % timeout)
-        self.proc = None
 
     def send_xmodem(self, path, timeout=120):
         """Presses Enter until the receiver asks for the first block, then lets lrzsz's sx -k send PATH
