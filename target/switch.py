@@ -471,6 +471,9 @@ def scenario_usb_install(t):
     sw.type("1\r")
     sw.expect(b"Image1 has same version as existing image. Skipping update...", STEP)
     sw.expect(greeting("1.0.0.1").encode(), STEP)
+    # The application's shell: /user as the boot program mounted it.
+    sw.type("grep ' /user ' /proc/mounts\r")
+    sw.expect(re.compile(rb"/dev/mtd-user /user jffs2 rw,sync[ ,]"), STEP)
     sw.power_cut()
     for role, record in (("kernel", records[0]), ("rfs", records[1])):
         offset, size = partition(role)
