@@ -10,8 +10,8 @@ case $profile in
                    clang libclang-rt-14-dev valgrind groff-base) ;;
   bench) packages+=(libbenchmark-dev libssl-dev zlib1g-dev) ;;
   # The emulated switch: Debian's kernel and busybox sources, the cross compiler, QEMU, host tools for its media.
-  target) packages+=(libssl-dev zlib1g-dev g++-powerpc-linux-gnu qemu-system-ppc linux-source-6.1 flex bison bc
-                     libelf-dev cpio mtools dosfstools u-boot-tools lrzsz dpkg-dev xz-utils python3) ;;
+  target) packages+=(libssl-dev zlib1g-dev g++-powerpc-linux-gnu qemu-system-ppc linux-source-6.1 make gcc flex bison bc
+                     libelf-dev cpio mtools dosfstools u-boot-tools lrzsz dpkg-dev patch bzip2 xz-utils python3) ;;
   *) echo "setup.sh: unknown profile '$profile' (demo, test, bench or target)" >&2; exit 2 ;;
 esac
 missing=()

@@ -46,7 +46,7 @@ MTDPARTS = "mtdparts=f00000000.nor:" + ",".join("%dk(%s)" % (size // KiB, name) 
 
 # Unit EEPROM fields (32 KiB, 16-bit offsets).
 EEPROM_SIZE = 32 * KiB
-EE_SERIAL, EE_BOOT_IMAGE, EE_IMAGE1_TIME, EE_IMAGE2_TIME, EE_USB_ENABLE = 0x0D, 0x100, 0x108, 0x110, 0x13B
+EE_SERIAL, EE_BOOT_IMAGE, EE_IMAGE1_TIME, EE_USB_ENABLE = 0x0D, 0x100, 0x108, 0x13B
 USB_ON = 213
 
 
@@ -231,13 +231,6 @@ class Switch:
         self.log.write(b"\n<<< typed %r >>>\n" % data)
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
-
-    def wait_off(self, timeout):
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("QEMU did not end within %d s" % timeout)
-        self.proc = None
 
     def send_xmodem(self, path, timeout=120):
         """Presses Enter until the receiver asks for the first block, then lets lrzsz's sx -k send PATH
@@ -478,6 +471,9 @@ def scenario_usb_install(t):
     sw.type("1\r")
     sw.expect(b"Image1 has same version as existing image. Skipping update...", STEP)
     sw.expect(greeting("1.0.0.1").encode(), STEP)
+    # The application's shell: /user as the boot program mounted it.
+    sw.type("grep ' /user ' /proc/mounts\r")
+    sw.expect(re.compile(rb"/dev/mtd-user /user jffs2 rw,sync[ ,]"), STEP)
     sw.power_cut()
     for role, record in (("kernel", records[0]), ("rfs", records[1])):
         offset, size = partition(role)
@@ -620,6 +616,23 @@ def scenario_fallback(t):
     sw.never(greeting("1.0.0.1").encode())
 
 
+def choose_usb_file(sw, name, tries=20):
+    """Opens the rescue menu's USB chooser until it lists NAME (the stick is mounted some time after
+    power-on, and the menu does not wait for it) and returns NAME's number, at the number question."""
+    listed = re.compile(rb"\t(\d+): " + re.escape(name.encode()) + rb"\r?\n")
+    for _ in range(tries):
+        sw.expect(MENU, BOOT)
+        start = len(sw.shown())
+        sw.type("u")
+        question = sw.expect(b"Choose file number to install (q to quit): ", STEP)
+        m = listed.search(sw.shown(), start, question.start())
+        if m:
+            return m.group(1).decode()
+        sw.type("q\r")
+        time.sleep(1)
+    raise Failure("the USB chooser never listed %r" % name)
+
+
 def scenario_hostile_stick(t):
     """Containers whose record lengths lie, under file names full of shell characters: refused with the
     program's messages, nothing run, /user as it was."""
@@ -641,11 +654,8 @@ def scenario_hostile_stick(t):
     make_stick(t.state, files)
     sw.power_on()
     for name in files:
-        sw.expect(MENU, BOOT)
-        sw.type("u")
-        m = sw.expect(re.compile(rb"\t(\d+): " + re.escape(name.encode()) + rb"\r?\n"), STEP)
-        sw.expect(b"Choose file number to install (q to quit): ", STEP)
-        sw.type(m.group(1).decode() + "\r")
+        number = choose_usb_file(sw, name)
+        sw.type(number + "\r")
         sw.expect(b"Installing " + name.encode(), STEP)
         sw.expect(re.compile(rb"Installing Application: Bad crc for APPLICATION: 0x[0-9a-f]+, voiding download"), STEP)
     sw.expect(MENU, STEP)
