@@ -163,7 +163,7 @@ TEST_F(RescueTest, TheEraseQuestionDecidesWhetherUserIsErasedBeforeTheDiagnostic
         EXPECT_EQ(out.console.substr(0, out.console.find("Booting diags image...\n")),
                   c.first_lines + kErasePrompt + "\n" + erase);
         EXPECT_EQ(exists("/user/config"), !c.erased);
-        EXPECT_TRUE(exists("/user/images"));
+        EXPECT_EQ(exists("/user/images"), c.erased);  // made again only by the erase's commands
         const Strings erase_commands = {"/bin/umount /user &> /dev/null", "flash_eraseall /dev/mtd-user-char",
                                         "/bin/mount -o sync -t jffs2 /dev/mtd-user /user &> /dev/null",
                                         "mkdir /user/images &> /dev/null"};

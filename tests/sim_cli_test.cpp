@@ -214,6 +214,7 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
         sim_cli({"eeprom", board_, "image2-time=45301703081226", "boot-image=2", "running-image=3", "usb-enable=on"})
             .status,
         0);
+    ASSERT_EQ(::mkdir((board_ + "/user/images").c_str(), 0755), 0);
     ASSERT_TRUE(sim::write_file(board_ + "/user/images/image2", std::string(10, 'x')));
     std::string log;
     for (int i = 1; i <= 7; ++i) log += "line " + std::to_string(i) + "\n";

@@ -15,20 +15,29 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class StartupTest : public BoardTest {};
+// The board's clock for these tests, and the line the date tool prints as it sets the system clock.
+constexpr char kClock[] = "1796751045000";  // 2026-12-08 17:30:45 UTC
+constexpr char kDateLine[] = "Tue Dec  8 17:30:45 UTC 2026\n";
+
+class StartupTest : public BoardTest {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        configure("clock", kClock);
+    }
+};
 
 TEST_F(StartupTest, ANewBoardWalksTheWholeOrderAndReboots) {
-    configure("clock", "1796751045000");  // 2026-12-08 17:30:45 UTC
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.exit_status, 0);
     // The key check made both key files from the built-in keys, silently.
     EXPECT_EQ(file_contents(path("/user/production_key.pub.pem")).size(), 464u);
     EXPECT_EQ(file_contents(path("/user/development_key.pub.pem")).size(), 464u);
-    EXPECT_EQ(out.console,
-              "Booting image '1'\n"
-              "Failed to open Application image 1. Trying image 2.\n"
-              "Failed to open Application image 2.\n" +
-                  kRescueMenuOnClosedConsole);
+    EXPECT_EQ(out.console, kDateLine +
+                               std::string("Booting image '1'\n"
+                                           "Failed to open Application image 1. Trying image 2.\n"
+                                           "Failed to open Application image 2.\n") +
+                               kRescueMenuOnClosedConsole);
     EXPECT_EQ(commands(),
               (std::vector<std::string>{"date 120817302026.45\\n", "/bin/mount -o sync -t jffs2 /dev/mtd-user /user",
                                         "/bin/summary-scan", "reboot"}));
@@ -44,7 +53,7 @@ TEST_F(StartupTest, TheSummaryScanRunsOnlyWithoutItsMarker) {
 TEST_F(StartupTest, AFailedSummaryScanIsReportedAndTheSwitchStillBoots) {
     ASSERT_TRUE(sim::write_file(path("/bin/summary-scan"), "#!/bin/sh\nexit 3\n", 0755));
     Outcome out = run_to_end(boot_main);
-    EXPECT_THAT(out.console, StartsWith("ERROR updating file system. Reboot recommended\n"));
+    EXPECT_THAT(out.console, StartsWith(kDateLine + std::string("ERROR updating file system. Reboot recommended\n")));
     EXPECT_THAT(out.console, HasSubstr("Booting image '1'\n"));
     EXPECT_EQ(commands().back(), "reboot");
 }
@@ -56,12 +65,11 @@ TEST_F(StartupTest, TheFallbackChainEndsInAReboot) {
     put("/user/images/image2", bad);
     Outcome out = run_to_end(boot_main);
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.console,
-              "Booting image '1'\n"
-              "Failed to open Application image 1. Trying image 2.\n"
-              "Image2 CRC failed, trying Image1 now.\n"
-              "Booting image '2'\n"
-              "Both image1 and image2 failed.\n");
+    EXPECT_EQ(out.console, kDateLine + std::string("Booting image '1'\n"
+                                                   "Failed to open Application image 1. Trying image 2.\n"
+                                                   "Image2 CRC failed, trying Image1 now.\n"
+                                                   "Booting image '2'\n"
+                                                   "Both image1 and image2 failed.\n"));
     EXPECT_EQ(commands().back(), "reboot");
 }
 

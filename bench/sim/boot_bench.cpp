@@ -3,6 +3,7 @@
 // /tmp, so it should cost about a copy in time and almost nothing in memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,7 @@ void BM_Boot64MiBSlot(benchmark::State& state) {
         std::vector<uint8_t> payload(kPayload);
         for (uint32_t i = 0; i < kPayload; ++i) payload[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
         const std::vector<uint8_t> record = build_record(kTypeApplication, 0x01000000, 3, {}, payload.data(), kPayload);
+        ::mkdir((board + "/user/images").c_str(), 0755);
         sim::write_file(board + "/user/images/image1", std::string(record.begin(), record.end()));
     }  // nothing large stays in this process: the children start from an idle one
 

@@ -132,7 +132,14 @@ bool version_block_matches(const Record& r) {
     return false;
 }
 
+// Readable by all: the platform's tools read the slots too.
+void make_images_dir() {
+    if (!os::exists(kImagesDir)) os::mkdir(kImagesDir, 0755);
+}
+
 void write_boot_loader_header(const Record& r) {
+    // A new switch's /user has no images folder until the first install makes one.
+    make_images_dir();
     const os::Replaced result = os::replace_file(
         kBootLoaderHeaderPath, 0644, [&](int fd) { return os::write_all(fd, r.bytes.get(), r.header.header_length); });
     if (result == os::Replaced::not_opened)
@@ -201,8 +208,7 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* 
         os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
         return Step::next;
     }
-    // Readable by all: the platform's tools read the slots too.
-    if (!os::exists(kImagesDir)) os::mkdir(kImagesDir, 0755);
+    make_images_dir();
     const uint64_t total = r.header.total_length;
     const auto write_slot = [&](int fd) {
         progress_begin(kProgressBlanks);

@@ -23,8 +23,8 @@ constexpr uint32_t KiB = 1024;
 constexpr uint32_t MiB = 1024 * KiB;
 
 // Directories of the switch's file systems that a board holds.
-const char* const kBoardDirs[] = {"dev",     "user", "user/images", "tmp",     "mnt",
-                                  "mnt/usb", "bin",  "usr",         "usr/bin", ".sim"};
+// /user holds no images folder until the first install makes one, as on the switch.
+const char* const kBoardDirs[] = {"dev", "user", "tmp", "mnt", "mnt/usb", "bin", "usr", "usr/bin", ".sim"};
 
 bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 

@@ -30,11 +30,15 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"bin/mount", "record mount \"$@\"\nmkdir -p \"$BOOTMGR_BOARD/user/images\"\n"},
+    {"bin/mount", "record mount \"$@\"\n"},
     {"bin/umount", "record umount \"$@\"\n"},
     {"bin/summary-scan", "record summary-scan \"$@\"\ntouch \"$BOOTMGR_BOARD/user/summary-updated\"\n"},
     {"bin/reboot", "record reboot \"$@\"\ntouch \"$BOOTMGR_BOARD/.sim/reboot\"\n"},
-    {"bin/date", "record date \"$@\"\n"},
+    // As busybox's date does, the time just set (MMDDhhmmYYYY.ss) is printed.
+    {"bin/date", R"(record date "$@"
+set -- $(echo "$1" | sed -n 's/^\([0-9][0-9]\)\([0-9][0-9]\)\([0-9][0-9]\)\([0-9][0-9]\)\([0-9]\{4\}\)\.\([0-9][0-9]\)$/\5-\1-\2 \3:\4:\6/p')
+LC_ALL=C /bin/date -u -d "$1 $2" '+%a %b %e %H:%M:%S UTC %Y'
+)"},
     // The application's launcher: runs the unpacked application, which inherits the environment.
     {"bin/backtrace", R"(record backtrace "$@"
 app=/tmp/home/bin/mp.elf.strip

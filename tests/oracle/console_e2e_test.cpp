@@ -423,8 +423,8 @@ TEST_F(ConsoleTest, ABootWithEverySlotBrokenEndsInTheRescueMenuAndReboot) {
     sim::write_file(payload, std::string(2048, 'k'));
     const std::string kernel_only = container("kernel.img", "kernel", "1.0.0.0", payload);
     sim("init '" + board_ + "'");
-    run_command("cp '" + kernel_only + "' '" + board_ + "/user/images/image1' && cp '" + kernel_only + "' '" + board_ +
-                "/user/images/image2'");
+    run_command("mkdir '" + board_ + "/user/images' && cp '" + kernel_only + "' '" + board_ +
+                "/user/images/image1' && cp '" + kernel_only + "' '" + board_ + "/user/images/image2'");
     term_.start({"run", board_, "--fast"});
     ASSERT_TRUE(term_.expect("Image1 has invalid header... trying Image2."));
     ASSERT_TRUE(term_.expect("No valid application image found. Trying rescue image"));

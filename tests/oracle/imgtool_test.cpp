@@ -81,8 +81,7 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
     const uint8_t* rfs_record = kernel_record + records[0].total_length;
     ASSERT_EQ(flash_write(kernel_record, flash_fd(FlashPartition::kernel), 0, records[0].total_length, 0), 0);
     ASSERT_EQ(flash_write(rfs_record, flash_fd(FlashPartition::rfs), 0, records[1].total_length, 0), 0);
-    ASSERT_TRUE(
-        sim::write_file(path("/user/images/image1"), bytes.substr(records[0].total_length + records[1].total_length)));
+    put("/user/images/image1", bytes.substr(records[0].total_length + records[1].total_length));
     sim::clear_console_output();
     show_installed_versions();
     EXPECT_THAT(console(), HasSubstr("\tRFS image   : 255.0.0.1\n\tKernel image: 1.2.3.4\n"));

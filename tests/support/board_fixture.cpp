@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "console/interrupt.h"
 #include "crypto/crypto_init.h"
@@ -35,7 +37,12 @@ void BoardTest::TearDown() {
 }
 
 void BoardTest::put(const std::string& switch_path, const std::string& contents) {
-    ASSERT_TRUE(sim::write_file(path(switch_path), contents)) << switch_path;
+    // A file that an earlier install would have left: its folder too (a new board has no /user/images).
+    const std::string host = path(switch_path);
+    std::error_code error;
+    std::filesystem::create_directories(host.substr(0, host.rfind('/')), error);
+    ASSERT_FALSE(error) << switch_path << ": " << error.message();
+    ASSERT_TRUE(sim::write_file(host, contents)) << switch_path;
 }
 
 void BoardTest::put(const std::string& switch_path, const std::vector<uint8_t>& bytes) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,7 +134,7 @@ bool make_board(const std::string& dir, const StartingBoard& start, const Images
     const std::string stick = dir + "/stick.img";
     Environment env;
     bool crc_ok = false;
-    if (!write_file(dir + "/dev/mtd-uboot", images.old_boot_loader) ||
+    if (::mkdir((dir + "/user/images").c_str(), 0755) != 0 || !write_file(dir + "/dev/mtd-uboot", images.old_boot_loader) ||
         !write_file(dir + "/dev/mtd-kernel", images.old_kernel) || !write_file(dir + "/dev/mtd-rfs", images.old_rfs) ||
         !write_file(dir + "/user/images/image1", images.old_app) ||
         (start.slot2 && !write_file(dir + "/user/images/image2", images.old_app)) ||
