@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -77,8 +78,11 @@ void install_in_child(uint8_t skip_same_version) {
         ::_exit(0);
     }
     int status = 0;
-    check(pid > 0 && ::waitpid(pid, &status, 0) == pid);
-    check(!WIFSIGNALED(status));
+    // libFuzzer's time-out watchdog is a SIGALRM without SA_RESTART: the wait may be interrupted.
+    pid_t waited;
+    do waited = pid > 0 ? ::waitpid(pid, &status, 0) : -1;
+    while (waited < 0 && errno == EINTR);
+    check(waited == pid && !WIFSIGNALED(status));
 }
 
 void boot_search() {
