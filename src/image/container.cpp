@@ -175,14 +175,8 @@ struct Installed {
 
 // Continues crc over count installed bytes from offset, read in pieces; false when a read fails.
 bool crc_over(const Installed& source, uint64_t offset, uint64_t count, uint32_t* crc) {
-    uint8_t piece[kCrcPiece];
-    for (uint64_t done = 0; done < count;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sizeof piece, count - done));
-        if (!source.read(piece, n, offset + done)) return false;
-        *crc = image_crc32(piece, n, *crc);
-        done += n;
-    }
-    return true;
+    return image_crc32_pieces(
+        [&](uint8_t* piece, uint32_t n, uint64_t at) { return source.read(piece, n, at); }, offset, count, crc);
 }
 
 // A whole record at offset 0 whose CRC holds.

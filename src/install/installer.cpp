@@ -27,7 +27,6 @@
 namespace {
 
 constexpr uint32_t kPiece = 0x10000;
-constexpr uint32_t kCrcPiece = 16 * 1024;  // on the stack
 constexpr int kProgressBlanks = 4;
 
 // Where each flash type goes; what is checked before it goes there is its install rule.
@@ -63,16 +62,11 @@ struct Record {
 
 // The CRC over what the file holds of the record, streamed in pieces; a record cut short never matches.
 bool crc_matches(const Record& r, const InstallRule& rule) {
-    uint8_t piece[kCrcPiece];
     uint32_t computed = kCrcStart;
-    uint64_t done = 4;
-    while (done < r.available) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof piece, r.available - done));
-        if (!os::pread_all(r.fd, piece, count, r.position + done)) break;
-        computed = image_crc32(piece, count, computed);
-        done += count;
-    }
-    if (done == r.header.total_length && computed == r.header.crc) return true;
+    const bool read = image_crc32_pieces(
+        [&](uint8_t* piece, uint32_t n, uint64_t at) { return os::pread_all(r.fd, piece, n, r.position + at); }, 4,
+        r.available - 4, &computed);
+    if (read && r.available == r.header.total_length && computed == r.header.crc) return true;
     os::printf("%s\n", bad_crc_words(rule, computed).c_str());
     return false;
 }
