@@ -87,8 +87,9 @@ TEST_F(ImgtoolCliTest, VerifyRefusesWhatTheInstallerRefusesInItsWords) {
         SCOPED_TRACE(c.description);
         const std::string payload = file("payload", c.payload);
         const bool refused = *c.reason != '\0';
+        // Written all the same, with the switch's refusal in the status.
         EXPECT_EQ(imgtool("create -o " + host("c.img") + " --version 1.2.3.4 " + c.create + " " + payload).status,
-                  refused && std::string(c.reason).find("too big") != std::string::npos ? 1 : 0);
+                  refused ? 1 : 0);
         const ChildRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
         EXPECT_EQ(verify.status, refused ? 1 : 0) << verify.output;
         EXPECT_THAT(verify.output, HasSubstr(refused ? std::string("refused: ") + c.reason : "installs\n"));
@@ -125,7 +126,7 @@ TEST_F(ImgtoolCliTest, ABadCrcIsTheInstallersMessageWithTheComputedValue) {
 struct KeyCase {
     const char* description;
     std::string key;  // a file made by the test
-    const char* says;
+    std::string says;
 };
 
 TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
@@ -141,7 +142,8 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
         {"elliptic curve", public_of(ec, "ec.pub"), "not an RSA key; the switch checks RSA-2048 signatures"},
         {"over 500 bytes", host("long.pem"), "552 bytes; a switch holds key files of at most 500"},
         {"not a key", host("junk.pem"), "not a public key (PEM or DER SubjectPublicKeyInfo)"},
-        {"a private key", kProduction, "1704 bytes; a switch holds key files of at most 500"},
+        {"a private key", kProduction,
+         "a private key; the switch checks with the public half (openssl pkey -in " + kProduction + " -pubout)"},
     };
     const std::string payload = file("payload", 100);
     ASSERT_EQ(
@@ -158,14 +160,14 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
         {"RSA-1024", rsa1024, "a 1024-bit RSA key; the switch holds RSA-2048 keys"},
         {"exponent 3", exponent3, "its exponent is 3; the switch's keys use 65537"},
         {"elliptic curve", ec, "not an RSA key"},
-        {"not a key", host("junk.pem"), "not a PEM private key, or the pass phrase is wrong"},
+        {"not a key", host("junk.pem"), "not a PEM private key\n"},
     };
     for (const KeyCase& c : private_cases) {
         SCOPED_TRACE(c.description);
         const ChildRun create = imgtool("create -o " + host("new.img") + " --type kernel --version 1.0.0.1 --sign " +
                                         c.key + " " + payload);
         EXPECT_EQ(create.status, 2);
-        EXPECT_THAT(create.output, StartsWith("imgtool: create: " + c.key + ": " + c.says));
+        EXPECT_EQ(create.output.rfind("imgtool: create: " + c.key + ": " + c.says, 0), 0u) << create.output;
         EXPECT_EQ(create.output.find('\n'), create.output.size() - 1) << "one line";
         EXPECT_EQ(file_contents(host("new.img")), "") << "nothing written";
     }
@@ -253,8 +255,8 @@ TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
     };
     const Case cases[] = {
         {"the other key", "sh " + script + " " + kDevelopment,
-         "the signature does not verify with " + kProductionPublic},
-        {"a short answer", "head -c 100 /dev/zero", "status -7609"},
+         "its 256 bytes are not a PKCS#1 v1.5 signature made with the key of " + kProductionPublic},
+        {"a short answer", "head -c 100 /dev/zero", "the command wrote 100 bytes, not a 256-byte signature"},
         {"a failing command", "exit 3", "--sign-with: the command 'exit 3' failed (status 3)"},
     };
     for (const Case& c : cases) {
@@ -276,11 +278,12 @@ TEST_F(ImgtoolCliTest, ExtractWritesThePayloadOfEveryType) {
     for (const char* type : types) {
         const std::string payload = file(std::string(type) + ".bin", 1000 + 100 * n, static_cast<char>(n + 1));
         const std::string block = std::string(type) == "uboot" ? " --set-version-block" : "";
+        // The status is info's on the new container: the unsigned application first in it is refused.
         ASSERT_EQ(
             imgtool("create -o " + host("all.img") + (n ? " --append" : "") + " --type " + type + " --version 1.0.0." +
                     std::to_string(n) + block + " --header " + std::to_string(1 + n % 3) + " " + payload)
                 .status,
-            0);
+            1);
         ++n;
     }
     n = 0;
@@ -343,7 +346,7 @@ TEST_F(ImgtoolCliTest, ResignReplacesOnlyTheSignatureAndTheCrc) {
     ASSERT_TRUE(sim::write_file(host("d.img"), damaged));
     EXPECT_EQ(imgtool("resign " + host("d.img") + " --sign " + kProduction).status, 1);
     EXPECT_EQ(file_contents(host("d.img")), damaged);
-    ASSERT_EQ(imgtool("create -o " + host("u.img") + " --type kernel --version 1.0.0.1 " + payload).status, 0);
+    ASSERT_EQ(imgtool("create -o " + host("u.img") + " --type kernel --version 1.0.0.1 " + payload).status, 1);
     EXPECT_EQ(imgtool("resign " + host("u.img") + " --sign " + kProduction).status, 2);
 }
 
@@ -374,8 +377,8 @@ TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
         0);
     ASSERT_EQ(
         imgtool("create -o " + host("c.img") + " --append --type app --version 5.6.7.8 --header 2 " + payload).status,
-        0);
-    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --append --type diags --version 9.9.9.9 " + payload).status, 0);
+        1);
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --append --type diags --version 9.9.9.9 " + payload).status, 1);
     for (const char* command : {"info", "verify --key " BOOTMGR_TEST_KEY_DIR "/production_key.pub.pem"}) {
         SCOPED_TRACE(command);
         const ChildRun text = run_tool_stdout("IMGTOOL", std::string(command) + " " + host("c.img"));
@@ -415,7 +418,7 @@ struct ExitCase {
 TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
     const std::string payload = file("p", 300);
     ASSERT_EQ(imgtool("create -o " + host("good.img") + " --type diags --version 1.0.0.1 " + payload).status, 0);
-    ASSERT_EQ(imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 " + payload).status, 0);
+    ASSERT_EQ(imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 " + payload).status, 1);
     ASSERT_TRUE(sim::write_file(host("text"), "not a container at all, just some words"));
     const ExitCase cases[] = {
         {"", 2, "imgtool: missing COMMAND\nTry 'imgtool --help'.\n"},
