@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "image/record_writer.h"
 #include "sim/board.h"
 #include "support/host.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -380,6 +383,51 @@ TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("bootmgr-sim 1.0.0 (", 0), 0u) << version.output;
     EXPECT_THAT(sim_cli({"--help"}).output, HasSubstr("commands:"));
+}
+
+}  // namespace
+
+namespace {
+
+struct CompletionCase {
+    std::vector<std::string> words;
+    std::vector<std::string> offered;  // among what is offered
+};
+
+TEST(SimCompletionTest, CompletesOptionsFaultsVariablesAndKinds) {
+    const CompletionCase cases[] = {
+        {{"bootmgr-sim", "log", "b", "--kind", ""},
+         {"power", "system", "tool", "flash", "eeprom", "expander", "led", "i2c", "serial", "file", "usb", "console",
+          "exec", "exit"}},
+        {{"bootmgr-sim", "env", "b", "low"}, {"lowsec="}},
+        {{"bootmgr-sim", "env", "b", "diagnostics", "=", ""}, {"rescue", "diags"}},
+        {{"bootmgr-sim", "env", "b", "lowsec", "=", "a"}, {"authorised"}},
+        {{"bootmgr-sim", "fault", "b", "mtd-rfs."}, {"mtd-rfs.open", "mtd-rfs.read=", "mtd-rfs.erase=", "mtd-rfs.write="}},
+        {{"bootmgr-sim", "fault", "b", "i2c-0.0x54."}, {"i2c-0.0x54.absent", "i2c-0.0x54.read=", "i2c-0.0x54.write="}},
+        {{"bootmgr-sim", "init", "b", "--erase-size", "ker"}, {"kernel="}},
+        {{"bootmgr-sim", "eeprom", "b", "usb"}, {"usb-enable"}},
+        {{"bootmgr-sim", "usb", "b", ""}, {"insert", "eject", "mount-after"}},
+        {{"bootmgr-sim", "campaign", ""}, {"power-cut", "faults"}},
+    };
+    for (const CompletionCase& c : cases) {
+        SCOPED_TRACE(c.words[c.words.size() - 2] + " " + c.words.back());
+        const std::vector<std::string> offered = completions(c.words);
+        for (const std::string& word : c.offered) EXPECT_THAT(offered, ::testing::Contains(word));
+    }
+}
+
+// Every option a command's page names is offered after the command.
+TEST(SimCompletionTest, OffersEveryOptionOfEveryCommand) {
+    for (const char* command : {"init", "run", "status", "env", "settings", "eeprom", "fault", "usb", "campaign", "log"}) {
+        SCOPED_TRACE(command);
+        const std::string help = sim_cli({command, "--help"}).output;
+        std::vector<std::string> words = {"bootmgr-sim", command, "b", "--"};
+        if (std::string(command) == "campaign") words = {"bootmgr-sim", command, "power-cut", "--"};
+        const std::vector<std::string> offered = completions(words);
+        const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+            EXPECT_THAT(offered, ::testing::Contains(it->str()));
+    }
 }
 
 }  // namespace

@@ -463,4 +463,21 @@ TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
     }
 }
 
+// Every option a command's page names is offered after the command, and --switch its kinds.
+TEST_F(ImgtoolCliTest, TheCompletionOffersEveryOptionOfEveryCommand) {
+    for (const char* command : {"create", "info", "verify", "extract", "resign", "keys"}) {
+        SCOPED_TRACE(command);
+        const std::string help = imgtool(std::string(command) + " --help").output;
+        std::vector<std::string> words = {"imgtool", command, "--"};
+        if (std::string(command) == "keys") words = {"imgtool", command, "fingerprint", "--"};
+        const std::vector<std::string> offered = completions(words);
+        const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+            EXPECT_THAT(offered, ::testing::Contains(it->str()));
+    }
+    EXPECT_THAT(completions({"imgtool", "verify", "--switch", ""}),
+                ::testing::ElementsAre("production", "developer", "low-security", "developer,low-security"));
+    EXPECT_THAT(completions({"imgtool", "help", "ex"}), ::testing::ElementsAre("extract"));
+}
+
 }  // namespace
