@@ -76,7 +76,8 @@ InputFile::~InputFile() {
 }
 
 bool open_input(const std::string& path, InputFile* file, std::string* error) {
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    file->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0) {
         *error = path + ": " + std::strerror(errno);

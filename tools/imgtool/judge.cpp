@@ -25,9 +25,10 @@ struct Pass {
     uint8_t payload_head[kPayloadHead] = {};
 };
 
-// The header is already read (as much of it as the file holds); the rest is streamed.
+// The header is already read (as much of it as the file holds); the rest is streamed, and hashed
+// when a signature is to be checked.
 bool stream_record(const InputFile& file, const std::string& path, const RecordReport& r,
-                   const std::vector<uint8_t>& header, Pass* pass, std::string* error) {
+                   const std::vector<uint8_t>& header, bool hash, Pass* pass, std::string* error) {
     pass->crc = image_crc32(header.data() + 4, header.size() - 4, kCrcStart);
     SHA256Context sha;
     SHA256_init(&sha);
@@ -36,7 +37,7 @@ bool stream_record(const InputFile& file, const std::string& path, const RecordR
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, r.present - at));
         if (!read_at(file, path, piece.data(), n, r.offset + at, error)) return false;
         pass->crc = image_crc32(piece.data(), n, pass->crc);
-        SHA256_update(&sha, piece.data(), static_cast<int>(n));
+        if (hash) SHA256_update(&sha, piece.data(), static_cast<int>(n));
         const uint64_t in_payload = at - r.header.header_length;
         if (in_payload < kPayloadHead)
             std::memcpy(pass->payload_head + in_payload, piece.data(),
@@ -134,7 +135,11 @@ bool judge_record(const InputFile& file, const std::string& path, const JudgeOpt
     std::vector<uint8_t> header(std::min<uint64_t>(h.header_length, r->present));
     if (!read_at(file, path, header.data(), header.size(), r->offset, error)) return false;
     Pass pass;
-    if (!stream_record(file, path, *r, header, &pass, error)) return false;
+    const uint8_t* signature = nullptr;
+    uint16_t length = 0;
+    const bool hash = !options.keys.empty() && r->present == h.total_length &&
+                      signature_entry(header, h, &signature, &length) == Signature::present;
+    if (!stream_record(file, path, *r, header, hash, &pass, error)) return false;
     r->computed_crc = pass.crc;
     r->crc_good = r->present == h.total_length && pass.crc == h.crc;
     const InstallRule* rule = install_rule(h.type);
