@@ -138,6 +138,9 @@ bool Replacement::begin(const std::string& path, std::string* error) {
             return false;
         }
         mode_ = st.st_mode & 07777;
+        replaces_ = true;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -163,6 +166,8 @@ bool Replacement::write(const void* bytes, size_t count, std::string* error) {
 }
 
 bool Replacement::commit(std::string* error) {
+    // Only root may give a file away; anyone else's new file is theirs, as any rewrite would make it.
+    if (replaces_ && ::fchown(fd_, owner_, group_) != 0) errno = 0;
     if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
         fd_ = -1;
         *error = path_ + ": " + std::strerror(errno);

@@ -81,7 +81,7 @@ bool stream_file(const InputFile& file, const std::string& path, uint64_t offset
 // renamed over it only once whole and synced; on any failure the file stays as it was and the
 // temporary is removed. A link is followed: the file it leads to is replaced and the link stays.
 // A link that leads nowhere, and a name that is not a regular file, are refused. A new file gets
-// the modes 0666 less the umask, a replaced one keeps its own.
+// the modes 0666 less the umask, a replaced one keeps its own and, where allowed, its owner.
 class Replacement {
   public:
     Replacement() = default;
@@ -99,6 +99,9 @@ class Replacement {
     std::string temporary_;  // empty once renamed or removed
     int fd_ = -1;
     mode_t mode_ = 0;
+    bool replaces_ = false;  // an existing file, whose owner the new one keeps
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
 };
 
 // Sub-image type names as the commands write them: app, uboot, kernel, rfs, dtb, diags, velta.
