@@ -1,6 +1,5 @@
 #include "boot/startup.h"
 
-#include <csignal>
 #include <cstdio>
 
 #include "boot/slot_boot.h"
@@ -18,14 +17,6 @@
 #include "system/reboot.h"
 
 namespace {
-
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_console_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a console read in progress returns empty
-    os::sigaction(SIGINT, &action, nullptr);
-}
 
 void set_system_clock() {
     RtcTime rtc = {};
@@ -51,7 +42,7 @@ void format_date_command(const uint8_t rtc[7], char* command, unsigned size) {
 }
 
 void boot_main() {
-    install_interrupt_handler();
+    guard_console_signals();
     i2c_open_buses();
     flash_open_partitions();
     CRYPTO_initialize();
