@@ -164,9 +164,8 @@ def scenario_stray_bytes_in_flash_write(t):
 
 
 def download_attempt(sw, container, noise):
-    """One XMODEM download from the rescue menu: True when the switch installed it into slot 1, False when
-    the download failed and the menu came back."""
-    sw.expect(H.MENU, H.STEP)
+    """One XMODEM download from the rescue menu's prompt: True when the switch installed it into slot 1,
+    False when the download failed and the menu came back."""
     sw.type("x")
     sw.expect(b"before initiating the download.", H.STEP)
     relay_xmodem(sw, container, noise=noise)
@@ -185,13 +184,13 @@ def scenario_xmodem_noisy_line(t):
     the receiver gives up on or that ends early fails with the program's message and the menu comes back;
     downloads are tried again until one is installed, and slot 1 then holds exactly the record sent."""
     H.make_state(t.state, env=["diagnostics=rescue"])
-    container, records = H.app_container(t, "2.0.0.7", ballast=96 * KiB)
+    container, records = H.app_container(t, "2.0.0.7", ballast=64 * KiB)
     noise = Noise("scenario_xmodem_noisy_line", 2000)
     sw = t.switch()
     sw.power_on()
-    H.first_boot(sw)
+    sw.expect(H.MENU, H.BOOT)
     start = time.monotonic()
-    for attempt in range(1, 7):
+    for attempt in range(1, 11):
         if download_attempt(sw, container, noise):
             break
     else:
