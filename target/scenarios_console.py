@@ -184,7 +184,7 @@ def scenario_xmodem_noisy_line(t):
     the receiver gives up on or that ends early fails with the program's message and the menu comes back;
     downloads are tried again until one is installed, and slot 1 then holds exactly the record sent."""
     H.make_state(t.state, env=["diagnostics=rescue"])
-    container, records = H.app_container(t, "2.0.0.7", ballast=64 * KiB)
+    container, records = H.app_container(t, "2.0.0.7", ballast=96 * KiB)
     noise = Noise("scenario_xmodem_noisy_line", 2000)
     sw = t.switch()
     sw.power_on()
