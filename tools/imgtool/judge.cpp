@@ -177,8 +177,9 @@ bool judge_file(const InputFile& file, const std::string& path, const JudgeOptio
                 std::string* error) {
     uint64_t position = 0;
     bool any_installs = false;
+    TrailingPadding padding(file.fd);
     while (position + kRecordProbeLength <= file.size) {
-        if (is_trailing_padding(file.fd, position)) {
+        if (padding.starts_at(position)) {
             uint8_t fill = 0;
             read_at(file, path, &fill, 1, position, error);
             char words[96];
