@@ -5,6 +5,7 @@
 #include "image/container.h"
 #include "image/crc32.h"
 #include "sim/eeprom.h"
+#include "system/paths.h"
 
 namespace sim {
 
@@ -53,6 +54,22 @@ std::string key_line(const Board& board, const char* path) {
     return std::string(path) + ": " + std::to_string(st.st_size) + " bytes";
 }
 
+// What the system's replacements write beside a file before renaming it over the file: a power
+// cut just before the rename leaves one.
+std::vector<std::string> leftover_temporaries(const Board& board) {
+    std::vector<std::string> lines;
+    const std::string files[] = {slot_path(1), slot_path(2), kBootLoaderHeaderPath, kProductionKeyPath,
+                                 kDevelopmentKeyPath};
+    for (const std::string& file : files) {
+        struct stat st;
+        const std::string temporary = file + ".new";
+        if (::stat(board.map(temporary).c_str(), &st) == 0)
+            lines.push_back(temporary + ": " + std::to_string(st.st_size) +
+                            " bytes (left by a power cut; removed at the next start)");
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::string board_status(const Board& board) {
@@ -67,6 +84,9 @@ std::string board_status(const Board& board) {
     out += "USB check:      " + std::string(usb == "213" ? "on" : "off") + " (" + usb + ")\n";
     out += "key files:      " + key_line(board, "/user/production_key.pub.pem") + "\n";
     out += "                " + key_line(board, "/user/development_key.pub.pem") + "\n";
+    const std::vector<std::string> temporaries = leftover_temporaries(board);
+    if (temporaries.empty()) out += "temporaries:    none\n";
+    for (size_t i = 0; i < temporaries.size(); ++i) out += (i ? "                " : "temporaries:    ") + temporaries[i] + "\n";
     std::string log;
     if (!read_file(board.map("/user/install.log"), &log) || log.empty()) return out + "install log:    empty\n";
     std::vector<std::string> lines;
