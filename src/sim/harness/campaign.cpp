@@ -449,10 +449,7 @@ class Cuts {
         if (!make_board(pristine_, start_, images_, error) || !copy_board(pristine_, dir_, error) ||
             !board_.open(dir_, error))
             return false;
-        for (const SingleCopy& s : kSingleCopies) {
-            const std::string& now = images_.old_partition.at(s.role);
-            original_[s.role] = partition_bytes(board_, s.role, 0).substr(0, now.size());
-        }
+        for (const SingleCopy& s : kSingleCopies) original_[s.role] = partition_bytes(board_, s.role, 0);
         for (int slot = 1; slot <= 2; ++slot) {
             std::string bytes;
             if (read_file(board_.map(slot_path(slot)), &bytes)) slots_[slot] = bytes;
