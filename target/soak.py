@@ -155,10 +155,7 @@ class Soak:
         return self.by_stick if road == "usb" else self.by_serial
 
     def pull_plug(self):
-        """The power cut: QEMU killed; an XMODEM sender is told to give up, and whoever waits on the
-        console stops waiting."""
-        if self.sw.sink:
-            self.sw.sink(b"\x18" * 8)
+        """The power cut: QEMU killed, and whoever waits on the console stops waiting."""
         self.sw.power_cut()
         with self.sw.lock:
             self.sw.eof = True
@@ -264,11 +261,13 @@ class Soak:
             self.power_on(inst.path, usb=True)
             wanted = re.compile(re.escape(S.PROMPT) + rb"|" + GREETING.pattern)
             try:
-                for _ in range(3):  # an install that wrote flash resets the switch, and the stick asks again
+                for _ in range(4):  # an install that wrote flash resets the switch, and the stick asks again
                     m = self.sw.expect(wanted, S.BOOT + S.STEP * 3)
                     if m.group(0) != S.PROMPT:
                         break
                     self.sw.type("%d\r" % slot)
+                else:
+                    raise S.Failure("the stick's install asked for a slot at every start")
             except S.Failure as e:
                 self.pull_plug()
                 return "the install from the stick did not finish: %s" % str(e).split("\n")[0]
