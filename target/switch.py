@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -131,12 +132,19 @@ def qemu_command(state, console, rdinit="/sbin/init"):
            "-device", "pci-ohci,id=ohci"]
     stick = os.path.join(state, "usb.img")
     if os.path.exists(stick):
-        cmd += ["-drive", "if=none,id=stick,file=%s,format=raw" % stick, "-device", "usb-storage,bus=ohci.0,drive=stick"]
+        cmd += ["-drive", "if=none,id=stick,file=%s,format=raw" % stick,
+                "-device", "usb-storage,bus=ohci.0,drive=stick,id=usbstick"]
     if console == "terminal":
         cmd += ["-nographic"]
     else:
-        cmd += ["-display", "none", "-monitor", "none", "-serial", "stdio"]
+        cmd += ["-display", "none", "-serial", "stdio"]
+        # QEMU's monitor on a socket in STATE, for the harness's hands on the machine (Switch.monitor).
+        cmd += ["-monitor", "unix:%s,server=on,wait=off" % monitor_socket(state)]
     return cmd
+
+
+def monitor_socket(state):
+    return os.path.join(state, "monitor.sock")
 
 
 # --- the console, driven as a person would -----------------------------------------------------------
@@ -216,6 +224,24 @@ class Switch:
                     state = "QEMU ended" if self.eof else "time-out"
                     raise Failure("%s waiting for %r; the console showed:\n%s" % (state, pattern, tail))
                 self.lock.wait(min(left, 0.2))
+
+    def monitor(self, command, timeout=10):
+        """Runs one command of QEMU's monitor (e.g. "device_del usbstick"); returns what it printed."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(timeout)
+            s.connect(monitor_socket(self.state))
+            reply = b""
+            for sent in (None, command):
+                if sent is not None:
+                    s.sendall(sent.encode() + b"\n")
+                    reply = b""
+                while not reply.endswith(b"(qemu) "):
+                    data = s.recv(4096)
+                    if not data:
+                        raise Failure("QEMU's monitor closed at %r" % command)
+                    reply += data
+        self.log.write(b"\n<<< monitor: %s >>>\n" % command.encode())
+        return reply.decode("latin-1")
 
     def never(self, pattern):
         """Fails when PATTERN showed anywhere on the console since power-on."""
@@ -710,6 +736,10 @@ SCENARIOS = [
     (6, "a hostile USB stick", scenario_hostile_stick),
     (7, "a 32 MiB slot: boot against cp, peak memory", scenario_big_slot),
 ]
+
+# The console line's scenarios (stray bytes, a noisy line, a pulled stick) follow, numbered on.
+import scenarios_console  # noqa: E402 (it takes its helpers from this module)
+SCENARIOS += scenarios_console.register(sys.modules[__name__], max(n for n, _, _ in SCENARIOS) + 1)
 
 
 class Test:
