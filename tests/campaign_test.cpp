@@ -70,6 +70,36 @@ TEST(Campaign, PowerCutsLeaveAWholeApplicationOrNeedOnlyTheBootLoadersRecovery) 
         EXPECT_EQ(c.partition, 0u) << board;
         EXPECT_GE(c.rows, 8u) << board;
     }
+    // Where each of the later boards puts its weight: a row, by the start of its point and a part
+    // of its outcome.
+    const struct {
+        const char* board;
+        const char* point;
+        const char* outcome;
+    } expected[] = {
+        // Refused: the only image stays, and nothing is written in its place.
+        {"/user cannot hold the new record", "no power cut", "application 1.0 from slot 1; slot 1 old"},
+        // The leftover is removed at start-up before the install needs its room.
+        {"leftover temporary", "#1 unlink /user/images/image2.new", "slot 1 old"},
+        {"leftover temporary", "no power cut", "application 2.0 from slot 1; slot 1 new"},
+        // The glitch at the next start leaves the unit's key files as they were.
+        {"serial number unreadable after the cut", "no power cut", "application 2.0 from slot 1; slot 1 new; slot 2 old"},
+        {"recovery copy into slot 2", "no power cut", "application 2.0 from slot 2; slot 1 old; slot 2 new"},
+    };
+    for (const auto& e : expected) {
+        bool found = false;
+        for (const Row& r : rows)
+            found |= r.board == e.board && r.point.rfind(e.point, 0) == 0 && r.outcome.find(e.outcome) != std::string::npos;
+        EXPECT_TRUE(found) << e.board << ": no row " << e.point << "... with " << e.outcome;
+    }
+    // The recovery copy goes through the slot's temporary, and is cut inside its writes too.
+    for (const char* board : {"recovery copy into slot 1", "recovery copy into slot 2"}) {
+        size_t inside = 0;
+        for (const Row& r : rows)
+            inside += r.board == board && r.point.find(".new ") != std::string::npos &&
+                      r.point.find(" bytes in") != std::string::npos;
+        EXPECT_GE(inside, 3u) << board;
+    }
 }
 
 TEST(Campaign, EveryDeviceFaultIsReportedAndSurvived) {

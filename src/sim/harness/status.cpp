@@ -58,11 +58,8 @@ std::string key_line(const Board& board, const char* path) {
 // cut just before the rename leaves one.
 std::vector<std::string> leftover_temporaries(const Board& board) {
     std::vector<std::string> lines;
-    const std::string files[] = {slot_path(1), slot_path(2), kBootLoaderHeaderPath, kProductionKeyPath,
-                                 kDevelopmentKeyPath};
-    for (const std::string& file : files) {
+    for (const std::string& temporary : replacement_temporaries()) {
         struct stat st;
-        const std::string temporary = file + ".new";
         if (::stat(board.map(temporary).c_str(), &st) == 0)
             lines.push_back(temporary + ": " + std::to_string(st.st_size) +
                             " bytes (left by a power cut; removed at the next start)");
