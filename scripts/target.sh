@@ -5,6 +5,7 @@
 #   target.sh run            boots the switch with its console on this terminal; state in build/target/state
 #   target.sh usb FILE...    puts FILEs on the switch's USB stick for the next boot (no FILE: takes it out)
 #   target.sh test [N...]    runs the scenarios (all, or those numbered), one line each
+#   target.sh soak [CUTS] [SEED]  installs with the power cut at random moments, one line per cut (soak.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/target
@@ -74,5 +75,6 @@ case ${1:-} in
   run) need_build; exec python3 target/switch.py run "$out/state" ;;
   usb) shift; exec python3 target/switch.py usb "$out/state" "$@" ;;
   test) shift; need_build; exec python3 target/switch.py test "$@" ;;
-  *) sed -n '2,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  soak) shift; need_build; exec python3 target/switch.py soak "$@" ;;
+  *) sed -n '2,8s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac

@@ -4,7 +4,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer,
 # bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on
 # the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc, and the emulated switch's scenarios
-# (the release bootmgr on a real kernel in qemu-system-ppc).
+# (the release bootmgr on a real kernel in qemu-system-ppc) with a short power-cut soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -51,3 +51,5 @@ bash scripts/build.sh build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.c
 echo "== the emulated switch: bootmgr on a PowerPC kernel in qemu-system-ppc"
 bash scripts/target.sh build
 bash scripts/target.sh test
+echo "== the emulated switch: a short power-cut soak (its seed printed)"
+bash scripts/target.sh soak 4

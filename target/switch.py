@@ -5,6 +5,7 @@ scripts/target.sh builds, with the switch's flash, EEPROM, clock, console and US
   switch.py run STATE            boots the switch with its console on this terminal (Ctrl-A X ends QEMU)
   switch.py usb STATE FILE...    puts FILEs on the stick for the next boot (none: takes the stick out)
   switch.py test [NUMBER...]     runs the scenarios, one line each with verdict and time
+  switch.py soak [CUTS] [SEED]   installs with the power cut at random moments (soak.py)
 
 The build's outputs are in build/target/ (vmlinux, initramfs.cpio.gz); STATE is a folder holding flash.bin,
 eeprom.bin and usb.img, made when missing."""
@@ -835,6 +836,9 @@ def main(argv):
         return 0
     if argv and argv[0] == "test":
         return run_tests({int(n) for n in argv[1:]})
+    if argv and argv[0] == "soak":
+        import soak
+        return soak.main(argv[1:])
     print(__doc__, file=sys.stderr)
     return 2
 

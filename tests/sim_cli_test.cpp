@@ -267,6 +267,10 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
         0);
     ASSERT_EQ(::mkdir((board_ + "/user/images").c_str(), 0755), 0);
     ASSERT_TRUE(sim::write_file(board_ + "/user/images/image2", std::string(10, 'x')));
+    EXPECT_NE(sim_cli({"status", board_}).output.find("\ntemporaries:    none\n"), std::string::npos);
+    // What power cuts just before the renames left.
+    ASSERT_TRUE(sim::write_file(board_ + "/user/images/image2.new", std::string(12, 'x')));
+    ASSERT_TRUE(sim::write_file(board_ + "/user/production_key.pub.pem.new", "abc"));
     std::string log;
     for (int i = 1; i <= 7; ++i) log += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(sim::write_file(board_ + "/user/install.log", log));
@@ -286,6 +290,8 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
               "USB check:      on (213)\n"
               "key files:      /user/production_key.pub.pem: missing (made from the built-in key at the next start)\n"
               "                /user/development_key.pub.pem: missing (made from the built-in key at the next start)\n"
+              "temporaries:    /user/images/image2.new: 12 bytes (left by a power cut; removed at the next start)\n"
+              "                /user/production_key.pub.pem.new: 3 bytes (left by a power cut; removed at the next start)\n"
               "install log:    last 5 of 7 lines\n"
               "  line 3\n  line 4\n  line 5\n  line 6\n  line 7\n");
 }
@@ -368,6 +374,15 @@ TEST_F(SimCliTest, LogFiltersByKindAndBootAndFoldsFlashWrites) {
     EXPECT_EQ(sim_cli({"log", board_, "--kind", "flash", "--raw"}).output,
               "0.200 flash write kernel 0x0+1024\n0.201 flash write kernel 0x400+1024\n"
               "0.202 flash write kernel 0x800+1024\n0.203 flash write rfs 0xc00+1024\n");
+}
+
+TEST_F(SimCliTest, ThePowerCutCampaignCountsItsThreeVerdicts) {
+    // Every 60th cut: the run without a cut and a cut or two on each starting board.
+    const ChildRun run = sim_cli({"campaign", "power-cut", "--every", "60"});
+    EXPECT_THAT(run.output, HasSubstr("\nstarting board: recovery copy into slot 2\n"));
+    EXPECT_THAT(run.output,
+                ::testing::ContainsRegex("\n[0-9]+ points: [0-9]+ safe, [1-9][0-9]* boot loader recovery needed, 0 unsafe\n$"));
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {

@@ -43,7 +43,7 @@ const char* const kUsage =
     "  eeprom    show or set unit EEPROM fields\n"
     "  fault     list, set or clear injected faults\n"
     "  usb       the USB stick\n"
-    "  campaign  power cuts at every point of an install on four boards, or every device fault\n"
+    "  campaign  power cuts at every point of an install on nine boards, or every device fault\n"
     "  log       print the event log\n"
     "  demo      boot a fresh board in a temporary directory\n"
     "\n"
@@ -447,9 +447,12 @@ int cmd_campaign(const std::vector<std::string>& args) {
     const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, every, &rows, &error)
                                              : sim::campaign::faults(stdout, &rows, &error);
     if (!error.empty()) return fail("campaign: " + error);
-    size_t unsafe = 0;
-    for (const auto& r : rows) unsafe += !r.safe;
-    std::printf("%zu points, %zu unsafe\n", rows.size(), unsafe);
+    const sim::campaign::Counts c = sim::campaign::count(rows);
+    if (args[0] == "power-cut")
+        std::printf("%zu points: %zu safe, %zu boot loader recovery needed, %zu unsafe\n", rows.size(), c.safe,
+                    c.boot_loader_recovery, c.unsafe);
+    else
+        std::printf("%zu points, %zu unsafe\n", rows.size(), c.unsafe);
     return safe ? 0 : 1;
 }
 
@@ -619,9 +622,10 @@ const Command kCommands[] = {
      "takes it out, or sets when /tmp/usb appears after power-on (default 2 s).\n"},
     {"campaign", cmd_campaign,
      "usage: bootmgr-sim campaign power-cut [--every N] | faults\n"
-     "On temporary boards: cuts the power at every point of a boot loader+kernel+rfs+application install\n"
-     "(every N-th cut only with --every), on four starting boards, or injects each device fault; prints a\n"
-     "table and exits 0 only when every outcome is safe.\n"},
+     "On temporary boards: cuts the power at every point of an install (every N-th cut only with --every),\n"
+     "on nine starting boards, and gives each cut a verdict: safe, boot loader recovery needed (a single-copy\n"
+     "partition half written) or unsafe; or injects each device fault. Prints a table and exits 0 only\n"
+     "when no outcome is unsafe.\n"},
     {"log", cmd_log,
      "usage: bootmgr-sim log BOARD [--kind KIND ...] [--boot N|last] [--raw] [--json]\n"
      "Prints the event log: seconds since power-on, kind, detail. --kind keeps events of a kind (power,\n"

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "image/container.h"
 #include "image/crc32.h"
 #include "sim/eeprom.h"
 #include "sim/harness/json.h"
+#include "system/paths.h"
 
 namespace sim {
 
@@ -110,6 +112,17 @@ std::string key_line(const Board& board, const char* path) {
     return std::string(path) + ": " + std::to_string(size) + " bytes";
 }
 
+// What the system's replacements write beside a file before renaming it over the file: a power
+// cut just before the rename leaves one. Each with its size.
+std::vector<std::pair<std::string, long long>> leftover_temporaries(const Board& board) {
+    std::vector<std::pair<std::string, long long>> found;
+    for (const std::string& temporary : replacement_temporaries()) {
+        struct stat st;
+        if (::stat(board.map(temporary).c_str(), &st) == 0) found.emplace_back(temporary, st.st_size);
+    }
+    return found;
+}
+
 std::vector<std::string> install_log(const Board& board) {
     std::string log;
     std::vector<std::string> lines;
@@ -144,6 +157,11 @@ std::string board_status(const Board& board) {
     out += "USB check:      " + std::string(usb == "213" ? "on" : "off") + " (" + usb + ")\n";
     out += "key files:      " + key_line(board, kKeyFiles[0]) + "\n";
     out += "                " + key_line(board, kKeyFiles[1]) + "\n";
+    const auto temporaries = leftover_temporaries(board);
+    if (temporaries.empty()) out += "temporaries:    none\n";
+    for (size_t i = 0; i < temporaries.size(); ++i)
+        out += (i ? "                " : "temporaries:    ") + temporaries[i].first + ": " +
+               std::to_string(temporaries[i].second) + " bytes (left by a power cut; removed at the next start)\n";
     const std::vector<std::string> lines = install_log(board);
     if (lines.empty()) return out + "install log:    empty\n";
     out += "install log:    last " + std::to_string(std::min(kLogLines, lines.size())) + " of " +
@@ -179,6 +197,11 @@ std::string board_status_json(const Board& board) {
         out += std::string(path == kKeyFiles[0] ? "" : ", ") + "{\"path\": " + json::text(path) +
                ", \"bytes\": " + (size < 0 ? "null" : std::to_string(size)) + "}";
     }
+    out += "], \"temporaries\": [";
+    const auto temporaries = leftover_temporaries(board);
+    for (size_t i = 0; i < temporaries.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"path\": " + json::text(temporaries[i].first) +
+               ", \"bytes\": " + std::to_string(temporaries[i].second) + "}";
     out += "], \"install_log\": [";
     const std::vector<std::string> lines = install_log(board);
     for (size_t i = 0; i < lines.size(); ++i) out += (i ? ", " : "") + json::text(lines[i]);
