@@ -12,6 +12,13 @@ cd "$work"
 apt-get source u-boot >source.log 2>&1 || { cat source.log >&2; exit 1; }
 cd u-boot-*/
 export ARCH=powerpc CROSS_COMPILE=powerpc-linux-gnu-
+# U-Boot polls its UART and never takes the receive interrupt, so the FIFO's trigger level is free: at 14
+# bytes QEMU's 16550 passes up to 14 received bytes at a time instead of one, and a YMODEM download at the
+# prompt runs many times faster.
+sed -i 's/^#define UART_FCR_DEFVAL (UART_FCR_FIFO_EN | \\$/#define UART_FCR_DEFVAL (UART_FCR_TRIGGER_14 | UART_FCR_FIFO_EN | \\/' \
+  include/ns16550.h
+grep -q '^#define UART_FCR_DEFVAL (UART_FCR_TRIGGER_14 ' include/ns16550.h ||
+  { echo "build-uboot.sh: the UART's FIFO trigger level was not set" >&2; exit 1; }
 make qemu-ppce500_defconfig >"$work/config.log" 2>&1
 cat >>.config <<EOF
 CONFIG_USE_DEFAULT_ENV_FILE=y

@@ -642,8 +642,8 @@ def user_files(t):
 
 def user_lost(t, before):
     """The files of BEFORE (user_files) that no longer start with all their bytes (a log may have grown)."""
-    commands = " ".join("echo \"%s $(head -c %d %s | md5sum)\";" % (path, size, shlex.quote(path))
-                        for path, (size, _) in sorted(before.items()))
+    commands = "; ".join("echo \"%s $(head -c %d %s | md5sum)\"" % (path, size, shlex.quote(path))
+                         for path, (size, _) in sorted(before.items()))
     after = Switch(t.state, t.log).shell("cd /user && " + commands)
     return [path for path, (_, digest) in sorted(before.items()) if "%s %s " % (path, digest) not in after]
 
@@ -655,10 +655,12 @@ def scenario_partition_cut(t, role):
     record; every byte on /user is still there."""
     make_state(t.state, usb_enable=USB_ON)
     sw = t.switch()
-    install_from_stick(t, sw, app_container(t, "1.0.0.1")[0], 1)
+    # One application archive for both containers: the same record, which the stick's install then skips.
+    app = ("app", "1.0.0.1", t.images.application("1.0.0.1", greeting("1.0.0.1")))
+    install_from_stick(t, sw, t.images.container("app.img", [app])[0], 1)
     make_stick(t.state, {})
     before = user_files(t)
-    container, records = app_container(t, "1.0.0.1", records=[(role, "1.0.0.2", UPDATE[role])])
+    container, records = t.images.container("update.img", [(role, "1.0.0.2", UPDATE[role]), app])
     record = records[0]
     make_stick(t.state, {"TQL5520_Boot.img": container})
     sw.power_on()
