@@ -584,22 +584,11 @@ def scenario_xmodem(t):
     sw.expect(greeting("2.0.0.1").encode(), STEP)
 
 
-def written(state, role):
-    """Bytes of a partition that are not erased."""
-    offset, size = partition(role)
-    data = read_flash(state, offset, size)
-    return size - data.count(0xff)
-
-
-def cut_when(sw, condition, timeout):
-    """Cuts the power as soon as CONDITION() holds (checked every 20 ms)."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Failure("the moment for the power cut never came; the console showed:\n%s"
-                          % sw.shown()[-1500:].decode("latin-1"))
-        time.sleep(0.02)
+def cut_at_half(sw):
+    """Cuts the power once a write's percentage, flushed at each piece or erase block, shows 30 to 69."""
+    m = sw.expect(re.compile(rb"\x08{4}(0[3-6]\d)%"), STEP * 5)
     sw.power_cut()
+    return m.group(1).decode()
 
 
 def scenario_power_cut(t):
@@ -610,13 +599,12 @@ def scenario_power_cut(t):
     install_from_stick(t, sw, app_container(t, "1.0.0.1")[0], 1)
     big, records = app_container(t, "1.0.0.3", ballast=4 * MiB)
     make_stick(t.state, {"TQL5520_Boot.img": big})
-    before = written(t.state, "user")
     sw.power_on()
     first_boot(sw)
     sw.expect(PROMPT, STEP * 3)
     sw.type("1\r")
-    half = len(records[0]) // 2
-    cut_when(sw, lambda: written(t.state, "user") - before >= half, STEP * 5)
+    sw.expect(b"Installing image as image1: ", STEP)
+    t.figure("the cut", "at %s%% of the slot write" % cut_at_half(sw))
     make_stick(t.state, {})
     sw.power_on()
     first_boot(sw)
@@ -666,9 +654,7 @@ def scenario_partition_cut(t, role):
     sw.power_on()
     first_boot(sw)
     sw.expect(BANNERS[role] + b" Image signature verified.", STEP * 3)
-    m = sw.expect(re.compile(rb"\x08{4}(0[3-6]\d)%"), STEP * 5)
-    sw.power_cut()
-    t.figure("the cut", "at %s%% of the %s write" % (m.group(1).decode(), role))
+    t.figure("the cut", "at %s%% of the %s write" % (cut_at_half(sw), role))
     if read_flash(t.state, partition(role)[0], len(record)) == record:
         raise Failure("the %s record was whole at the cut" % role)
 
