@@ -375,12 +375,6 @@ class Images:
         subprocess.run(["tar", "czf", archive, "-C", tree, "home"], check=True)
         return archive
 
-    def blob(self, name, size):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        return path
-
     def container(self, name, records):
         """RECORDS: (type, version, payload path) in order, each signed with the test production key.
         Returns the container's path and its records' bytes (each made alone, then put one after another)."""
@@ -452,6 +446,12 @@ def versions(shown):
     if not m:
         raise Failure("no version line in:\n" + shown)
     return m.group(1), m.group(2)
+
+
+def running_versions(sw):
+    """The versions that the system running on the console (at a shell prompt) says it is."""
+    sw.type(VERSIONS + "\r")
+    return versions(sw.expect(re.compile(rb"kernel=#\d+ rfs=rfs \d+"), STEP).group(0).decode())
 
 
 def greeting(version):
@@ -541,8 +541,7 @@ def scenario_usb_install(t):
     # The application's shell: /user as the boot program mounted it, the kernel and rfs the update's.
     sw.type("grep ' /user ' /proc/mounts\r")
     sw.expect(re.compile(rb"/dev/mtd-user /user jffs2 rw,sync[ ,]"), STEP)
-    sw.type(VERSIONS + "\r")
-    running = versions(sw.expect(re.compile(rb"kernel=#\d+ rfs=rfs \d+"), STEP).group(0).decode())
+    running = running_versions(sw)
     if running != ("2", "2"):
         raise Failure("after the update the switch runs kernel #%s and rfs %s, not #2 and 2" % running)
     sw.power_cut()
@@ -584,11 +583,31 @@ def scenario_xmodem(t):
     sw.expect(greeting("2.0.0.1").encode(), STEP)
 
 
+HALF = re.compile(rb"\x08{4}(0[3-6]\d)%")
+
+
 def cut_at_half(sw):
     """Cuts the power once a write's percentage, flushed at each piece or erase block, shows 30 to 69."""
-    m = sw.expect(re.compile(rb"\x08{4}(0[3-6]\d)%"), STEP * 5)
+    m = sw.expect(HALF, STEP * 5)
     sw.power_cut()
     return m.group(1).decode()
+
+
+def cut_in_mix(sw, state, role, old, new):
+    """Cuts the power once ROLE's partition write has passed 30% and the partition holds neither OLD nor
+    NEW whole: a flash write may leave the blocks that already hold the new bytes alone, so the partition
+    changes only where the two differ. Returns the percentage shown last."""
+    sw.expect(HALF, STEP * 5)
+    offset = partition(role)[0]
+    deadline = time.monotonic() + STEP * 5
+    while True:
+        held = read_flash(state, offset, len(new))
+        if held != new and held != old:
+            sw.power_cut()
+            return re.findall(rb"\x08{4}(\d{3})%", sw.shown())[-1].decode()
+        if time.monotonic() > deadline or held == new:
+            raise Failure("the %s partition never held a mix of the old and new records" % role)
+        time.sleep(0.01)
 
 
 def scenario_power_cut(t):
@@ -651,12 +670,11 @@ def scenario_partition_cut(t, role):
     container, records = t.images.container("update.img", [(role, "1.0.0.2", UPDATE[role]), app])
     record = records[0]
     make_stick(t.state, {"TQL5520_Boot.img": container})
+    old = read_flash(t.state, partition(role)[0], len(record))
     sw.power_on()
     first_boot(sw)
     sw.expect(BANNERS[role] + b" Image signature verified.", STEP * 3)
-    t.figure("the cut", "at %s%% of the %s write" % (cut_at_half(sw), role))
-    if read_flash(t.state, partition(role)[0], len(record)) == record:
-        raise Failure("the %s record was whole at the cut" % role)
+    t.figure("the cut", "at %s%% of the %s write" % (cut_in_mix(sw, t.state, role, old, record), role))
 
     sw.power_on()
     m = sw.expect(re.compile(CHECKED[role] + rb" record check failed: [^\r\n]*"), BOOT)
@@ -675,14 +693,16 @@ def scenario_partition_cut(t, role):
     sw.send_ymodem(path)
     t.figure("YMODEM of the %d-byte record at the boot loader prompt" % len(record),
              "%.1f s" % (time.monotonic() - start))
+    # U-Boot boots the payload of the record in RAM, after its header.
+    payload = int(boot_loader_env()["ram%saddr" % role], 16) + int.from_bytes(record[22:24], "big")
+    sw.expect(b"from Legacy Image at %08x" % payload, STEP)
     first_boot(sw)
     sw.expect(BANNERS[role] + b" Image signature verified.", STEP)
     m = sw.expect(b"Installing Application:", STEP * 5)
     if b"Skipping" in sw.shown()[:m.start()].split(BANNERS[role])[-1]:
         raise Failure("the half-written %s partition was skipped as the same version" % role)
     answer_until_running(sw, "1.0.0.1", "1\r")
-    sw.type(VERSIONS + "\r")
-    running = versions(sw.expect(re.compile(rb"kernel=#\d+ rfs=rfs \d+"), STEP).group(0).decode())
+    running = running_versions(sw)
     wanted = ("2", "1") if role == "kernel" else ("1", "2")
     if running != wanted:
         raise Failure("after the recovery the switch runs kernel #%s and rfs %s, not #%s and %s" % (running + wanted))
