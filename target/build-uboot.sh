@@ -14,7 +14,7 @@ cd u-boot-*/
 export ARCH=powerpc CROSS_COMPILE=powerpc-linux-gnu-
 # U-Boot polls its UART and never takes the receive interrupt, so the FIFO's trigger level is free: at 14
 # bytes QEMU's 16550 passes up to 14 received bytes at a time instead of one, and a YMODEM download at the
-# prompt runs many times faster.
+# prompt takes about half the time.
 sed -i 's/^#define UART_FCR_DEFVAL (UART_FCR_FIFO_EN | \\$/#define UART_FCR_DEFVAL (UART_FCR_TRIGGER_14 | UART_FCR_FIFO_EN | \\/' \
   include/ns16550.h
 grep -q '^#define UART_FCR_DEFVAL (UART_FCR_TRIGGER_14 ' include/ns16550.h ||
