@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -163,12 +164,19 @@ def qemu_command(state, console):
            "-device", "pci-ohci,id=ohci"]
     stick = os.path.join(state, "usb.img")
     if os.path.exists(stick):
-        cmd += ["-drive", "if=none,id=stick,file=%s,format=raw" % stick, "-device", "usb-storage,bus=ohci.0,drive=stick"]
+        cmd += ["-drive", "if=none,id=stick,file=%s,format=raw" % stick,
+                "-device", "usb-storage,bus=ohci.0,drive=stick,id=usbstick"]
     if console == "terminal":
         cmd += ["-nographic"]
     else:
-        cmd += ["-display", "none", "-monitor", "none", "-serial", "stdio"]
+        cmd += ["-display", "none", "-serial", "stdio"]
+        # QEMU's monitor on a socket in STATE, for the harness's hands on the machine (Switch.monitor).
+        cmd += ["-monitor", "unix:%s,server=on,wait=off" % monitor_socket(state)]
     return cmd
+
+
+def monitor_socket(state):
+    return os.path.join(state, "monitor.sock")
 
 
 # --- the console, driven as a person would -----------------------------------------------------------
@@ -248,6 +256,24 @@ class Switch:
                     state = "QEMU ended" if self.eof else "time-out"
                     raise Failure("%s waiting for %r; the console showed:\n%s" % (state, pattern, tail))
                 self.lock.wait(min(left, 0.2))
+
+    def monitor(self, command, timeout=10):
+        """Runs one command of QEMU's monitor (e.g. "device_del usbstick"); returns what it printed."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(timeout)
+            s.connect(monitor_socket(self.state))
+            reply = b""
+            for sent in (None, command):
+                if sent is not None:
+                    s.sendall(sent.encode() + b"\n")
+                    reply = b""
+                while not reply.endswith(b"(qemu) "):
+                    data = s.recv(4096)
+                    if not data:
+                        raise Failure("QEMU's monitor closed at %r" % command)
+                    reply += data
+        self.log.write(b"\n<<< monitor: %s >>>\n" % command.encode())
+        return reply.decode("latin-1")
 
     def never(self, pattern):
         """Fails when PATTERN showed anywhere on the console since power-on."""
@@ -593,21 +619,28 @@ def cut_at_half(sw):
     return m.group(1).decode()
 
 
-def cut_in_mix(sw, state, role, old, new):
-    """Cuts the power once ROLE's partition write has passed 30% and the partition holds neither OLD nor
-    NEW whole: a flash write may leave the blocks that already hold the new bytes alone, so the partition
-    changes only where the two differ. Returns the percentage shown last."""
-    sw.expect(HALF, STEP * 5)
+def wait_for_mix(state, role, old, new):
+    """Waits until ROLE's partition holds neither OLD nor NEW whole (its first len(NEW) bytes): the write has
+    changed bytes and not finished. A flash write may leave the blocks that already hold the new bytes alone,
+    so the partition changes only where the two differ."""
     offset = partition(role)[0]
     deadline = time.monotonic() + STEP * 5
     while True:
         held = read_flash(state, offset, len(new))
         if held != new and held != old:
-            sw.power_cut()
-            return re.findall(rb"\x08{4}(\d{3})%", sw.shown())[-1].decode()
-        if time.monotonic() > deadline or held == new:
+            return
+        if held == new or time.monotonic() > deadline:
             raise Failure("the %s partition never held a mix of the old and new records" % role)
         time.sleep(0.01)
+
+
+def cut_in_mix(sw, state, role, old, new):
+    """Cuts the power once ROLE's partition write has passed 30% and the partition holds a mix of OLD and NEW.
+    Returns the percentage shown last."""
+    sw.expect(HALF, STEP * 5)
+    wait_for_mix(state, role, old, new)
+    sw.power_cut()
+    return re.findall(rb"\x08{4}(\d{3})%", sw.shown())[-1].decode()
 
 
 def scenario_power_cut(t):
@@ -839,6 +872,10 @@ SCENARIOS = [
     (8, "a cut in the kernel write: boot loader, recovery", lambda t: scenario_partition_cut(t, "kernel")),
     (9, "a cut in the rfs write: boot loader, recovery", lambda t: scenario_partition_cut(t, "rfs")),
 ]
+
+# The console line's scenarios (stray bytes, a noisy line, a pulled stick) follow, numbered on.
+import scenarios_console  # noqa: E402 (it takes its helpers from this module)
+SCENARIOS += scenarios_console.register(sys.modules[__name__], max(n for n, _, _ in SCENARIOS) + 1)
 
 
 class Test:

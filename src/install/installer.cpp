@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kPiece = 0x10000;
 constexpr int kProgressBlanks = 4;
 
 // Where each flash type goes; what is checked before it goes there is its install rule.
@@ -134,11 +133,13 @@ void make_images_dir() {
 void write_boot_loader_header(const Record& r) {
     // A new switch's /user has no images folder until the first install makes one.
     make_images_dir();
-    const os::Replaced result = os::replace_file(
-        kBootLoaderHeaderPath, 0644, [&](int fd) { return os::write_all(fd, r.bytes.get(), r.header.header_length); });
+    const os::Replaced result =
+        os::replace_file(kBootLoaderHeaderPath, 0644, r.header.header_length, [] { return true; },
+                         [&](int fd) { return os::write_all(fd, r.bytes.get(), r.header.header_length); });
     if (result == os::Replaced::not_opened)
         os::printf("WARNING: Unable to open %s for writing\n", kBootLoaderHeaderPath);
-    if (result == os::Replaced::not_written) os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
+    if (result == os::Replaced::not_written || result == os::Replaced::refused)
+        os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
 }
 
 Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, int slot, bool* installed) {
@@ -180,7 +181,9 @@ void boot_without_installing(Record& r, os::UniqueFd& container) {
     launch_application(false);
 }
 
-Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* installed, os::UniqueFd& container) {
+// slot_answered: the slot comes from the person's answer at the console, in this file.
+Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool slot_answered, bool* installed,
+                         os::UniqueFd& container) {
     os::printf("Installing Application: ");
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(kTypeApplication);
@@ -200,29 +203,15 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* 
     os::printf("Installing image as image%d: ", *slot);
     if (skip_same_version && is_same_version(r.header, r.bytes.get(), *slot)) {
         os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
-        return Step::next;
+        // The slot answered for is whole but not booted: a power cut came between the slot's
+        // rename and the boot image byte, and this answer finishes that install.
+        if (!slot_answered || get_boot_image() == *slot) return Step::next;
+        os::printf("Setting boot image to %d\n", *slot);
+    } else {
+        const auto held = [&](uint64_t at, uint32_t) -> const uint8_t* { return r.bytes.get() + at; };
+        if (!write_image_slot(*slot, r.header.total_length, held, true)) return Step::failed;
+        os::printf("\nImage%d updated succeeded\n", *slot);
     }
-    make_images_dir();
-    const uint64_t total = r.header.total_length;
-    const auto write_slot = [&](int fd) {
-        progress_begin(kProgressBlanks);
-        for (uint64_t written = 0; written < total;) {
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
-            if (!os::write_all(fd, r.bytes.get() + written, piece)) return false;
-            written += piece;
-            progress_show(static_cast<int>(written * 100 / total));
-        }
-        return true;
-    };
-    const os::Replaced result = os::replace_file(slot_path(*slot).c_str(), 0644, write_slot);
-    if (result != os::Replaced::done) {
-        if (result == os::Replaced::not_opened)
-            progress_begin(kProgressBlanks);  // where the display would have started
-        os::printf("Image%d update failed (err %d)\n", *slot, errno);
-        return Step::failed;
-    }
-    progress_end();
-    os::printf("\nImage%d updated succeeded\n", *slot);
     *installed = true;
     set_boot_image(static_cast<uint8_t>(*slot));
     record_image_timestamp(static_cast<uint8_t>(*slot));
@@ -268,11 +257,13 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
     struct stat st;
     const uint64_t file_size = container.valid() && os::stat(path, &st) == 0 ? st.st_size : 0;
     bool installed = false;
+    const bool slot_asked = slot == 0;
     uint64_t position = 0;
+    TrailingPadding padding(container.get());
     for (;;) {
         uint8_t first[kRecordProbeLength];
         if (position + sizeof first > file_size || !os::pread_all(container.get(), first, sizeof first, position) ||
-            is_trailing_padding(container.get(), position)) {
+            padding.starts_at(position)) {
             if (!installed) os::puts("ERROR: No valid image found");
             return installed ? 1 : 0;
         }
@@ -292,7 +283,7 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
         // A type not listed is skipped without a message, and without being read.
         Step step = Step::next;
         if (r.header.type == kTypeApplication) {
-            step = install_application(r, skip_same_version, &slot, &installed, container);
+            step = install_application(r, skip_same_version, &slot, slot_asked, &installed, container);
         } else if (r.header.type == kTypeVelta) {
             step = install_velta(r, &slot, &installed);
         } else if (const FlashTarget* t = flash_target(r.header.type)) {
@@ -302,6 +293,39 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
     }
 }
 
+int write_image_slot(int slot, uint64_t total, const RecordPieces& pieces, bool progress) {
+    make_images_dir();
+    const std::string path = slot_path(slot);
+    const auto write = [&](int fd) {
+        if (progress) progress_begin(kProgressBlanks);
+        for (uint64_t written = 0; written < total;) {
+            const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kInstallPiece, total - written));
+            const uint8_t* piece = pieces(written, count);
+            if (!piece || !os::write_all(fd, piece, count)) return false;
+            written += count;
+            if (progress) progress_show(static_cast<int>(written * 100 / total));
+        }
+        return true;
+    };
+    // A power cut in a write in place loses the slot: never when it holds the only whole image.
+    const auto may_write_in_place = [&] {
+        if (slot_is_whole(3 - slot) || !slot_is_whole(slot)) return true;
+        os::printf("WARNING: Not enough space for a new copy of %s, which holds the only whole image. Left as it was\n",
+                   path.c_str());
+        return false;
+    };
+    const os::Replaced result = os::replace_file(path.c_str(), 0644, total, may_write_in_place, write);
+    if (result == os::Replaced::done) {
+        if (progress) progress_end();
+        return 1;
+    }
+    const int error = errno;
+    if (result == os::Replaced::not_opened && progress)
+        progress_begin(kProgressBlanks);  // where the display would have started
+    os::printf("Image%d update failed (err %d)\n", slot, error);
+    return 0;
+}
+
 int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length) {
     os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!file.valid()) return 0;
@@ -309,7 +333,7 @@ int write_file_with_progress(const char* path, const uint8_t* data, uint32_t len
     uint32_t written = 0;
     int shown = 0;
     while (written < length) {
-        const uint32_t piece = std::min(length - written, kPiece);
+        const uint32_t piece = std::min(length - written, kInstallPiece);
         if (!os::write_all(file.get(), data + written, piece)) {
             os::printf("File %s write failed (err %d: bytes_written %d, len %d, wr_len %d)\n", path, errno,
                        static_cast<int>(written), static_cast<int>(length), static_cast<int>(piece));
