@@ -710,7 +710,7 @@ def scenario_partition_cut(t, role):
     t.figure("the cut", "at %s%% of the %s write" % (cut_in_mix(sw, t.state, role, old, record), role))
 
     sw.power_on()
-    m = sw.expect(re.compile(CHECKED[role] + rb" record check failed: [^\r\n]*"), BOOT)
+    m = sw.expect(re.compile(CHECKED[role] + rb" record check failed: [^\r\n]*(?=\r?\n)"), BOOT)
     sw.expect(b"Boot stopped at the boot loader.", STEP)
     sw.expect(LOADER_PROMPT, STEP)
     sw.never(b"## Booting kernel")
