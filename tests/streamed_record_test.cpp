@@ -2,6 +2,7 @@
 // and gives up its last piece only when every byte is the survey's, whatever the file did since.
 #include "install/streamed_record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
