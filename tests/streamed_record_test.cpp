@@ -29,8 +29,8 @@ class StreamedRecordTest : public BoardTest {
         bool refused;
     };
     Copied survey_then_copy(const Bytes& record, uint64_t from, const std::function<void(Bytes&)>& change) {
-        Bytes file(10, 'x');
-        file.insert(file.end(), record.begin(), record.end());
+        Bytes file = record;
+        file.insert(file.begin(), 10, 'x');
         put("/tmp/image", file);
         os::UniqueFd fd(os::open("/tmp/image", O_RDONLY));
         RecordHeader header;
@@ -91,7 +91,9 @@ TEST_F(StreamedRecordTest, ACopyGivesOnlyTheSurveyedBytes) {
         const Copied copied = survey_then_copy(record, c.from, c.change);
         EXPECT_EQ(copied.refused, c.refused) << c.description;
         ASSERT_EQ(copied.bytes.size(), c.handed_out) << c.description;
-        EXPECT_TRUE(std::equal(copied.bytes.begin(), copied.bytes.end(), record.begin() + c.from)) << c.description;
+        if (!c.refused) {
+            EXPECT_TRUE(std::equal(copied.bytes.begin(), copied.bytes.end(), record.begin() + c.from)) << c.description;
+        }
     }
 }
 

@@ -52,10 +52,15 @@ bool StreamedRecord::survey(uint32_t* crc) {
 }
 
 RecordPieces StreamedRecord::copy(uint64_t from) {
-    next_ = from;
-    differs_ = false;
-    SHA256_init(&sha_);
-    return [this, from](uint64_t at, uint32_t count) { return piece(from + at, count); };
+    return [this, from](uint64_t at, uint32_t count) {
+        // A copy that starts over (a slot written in place after its temporary did not fit) checks anew.
+        if (at == 0) {
+            next_ = from;
+            differs_ = false;
+            SHA256_init(&sha_);
+        }
+        return piece(from + at, count);
+    };
 }
 
 const uint8_t* StreamedRecord::piece(uint64_t at, uint32_t count) {

@@ -28,7 +28,7 @@ class StreamedRecord {
 
     // The record from byte from on, read again in order in pieces of at most kInstallPiece:
     // nullptr with errno set when a read fails, or with EIO once a byte differs from the survey's,
-    // at the last piece at the latest. One copy at a time.
+    // at the last piece at the latest. Asking for piece 0 again starts the copy over.
     RecordPieces copy(uint64_t from);
 
   private:
