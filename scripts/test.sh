@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: natively (also in a shuffled order), a Release and a clang build,
+# The whole test suite: natively (also in a shuffled order), the host tools' Debian package installed
+# with apt-get, a Release and a clang build,
 # under AddressSanitizer and UndefinedBehaviorSanitizer,
 # bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on
 # the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc, and the emulated switch's scenarios
@@ -14,6 +15,16 @@ bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/native && ctest --output-on-failure -j"$jobs")
 
 # ctest runs the unit tests in one process in file order; this run shuffles them.
+echo "== the host tools' Debian package: built, installed with apt-get, run"
+rm -rf build/native/package
+(cd build/native && cpack -G DEB -B "$PWD/package" >/dev/null)
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+(cd build/native/package && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq ./bootmgr-tools_*.deb </dev/null)
+/usr/bin/imgtool --version
+/usr/bin/bootmgr-sim --version
+$sudo apt-get remove -y -qq bootmgr-tools </dev/null
+
 seed=$((RANDOM % 99999 + 1))
 echo "== unit tests in a shuffled order, seed $seed (repeat with --gtest_shuffle --gtest_random_seed=$seed)"
 BOOTMGR_SIM="$PWD/build/native/bootmgr-sim" build/native/tests/unit_tests --gtest_shuffle \

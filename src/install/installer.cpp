@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "console/console_line.h"
 #include "console/progress.h"
@@ -121,23 +121,11 @@ bool load_flash_record(const FlashTarget& t, const InstallRule& rule, Record& r)
     return true;
 }
 
-// The boot loader's version block must repeat the record's len, magic and id: the installed
-// boot loader is known by it.
+// The boot loader's version block must repeat the record's len, magic and id.
 bool version_block_matches(const Record& r) {
-    static const struct {
-        uint32_t offset;
-        const char* name;
-    } kFields[] = {{4, "len"}, {8, "magic"}, {12, "id"}};
-    char differ[32] = "";
-    for (const auto& f : kFields) {
-        const bool held = r.header.payload_length >= kVersionBlockOffset + kRecordHeadLength &&
-                          std::memcmp(r.payload() + kVersionBlockOffset + f.offset, r.header.head + f.offset, 4) == 0;
-        if (held) continue;
-        if (differ[0]) std::strncat(differ, ", ", sizeof differ - std::strlen(differ) - 1);
-        std::strncat(differ, f.name, sizeof differ - std::strlen(differ) - 1);
-    }
-    if (!differ[0]) return true;
-    os::printf("UBOOT image version block does not match its header (%s), voiding download\n", differ);
+    const std::string differ = version_block_differences(r.header, r.payload());
+    if (differ.empty()) return true;
+    os::printf("%s\n", version_block_words(differ).c_str());
     return false;
 }
 
