@@ -17,6 +17,7 @@
 #include "image/container.h"
 #include "image/crc32.h"
 #include "image/install_rules.h"
+#include "install/streamed_record.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
@@ -48,8 +49,8 @@ const FlashTarget kFlashTargets[] = {
 enum class Step { next, failed };
 
 // One record of the file: its header, where it starts, and how much of it the file holds
-// (less than the header's total length when the file ends inside the record). The bytes
-// are loaded only once the record has passed its CRC and size checks.
+// (less than the header's total length when the file ends inside the record). A flash record,
+// bounded by its partition, is held whole; application and VELTA records are streamed.
 struct Record {
     RecordHeader header;
     int fd;
@@ -59,47 +60,62 @@ struct Record {
     const uint8_t* payload() const { return bytes.get() + header.header_length; }
 };
 
-// The CRC over what the file holds of the record, streamed in pieces; a record cut short never matches.
-bool crc_matches(const Record& r, const InstallRule& rule) {
-    uint32_t computed = kCrcStart;
-    const bool read = image_crc32_pieces(
-        [&](uint8_t* piece, uint32_t n, uint64_t at) { return os::pread_all(r.fd, piece, n, r.position + at); }, 4,
-        r.available - 4, &computed);
-    if (read && r.available == r.header.total_length && computed == r.header.crc) return true;
+void print_bad_crc(const InstallRule& rule, uint32_t computed) {
     os::printf("%s\n", bad_crc_words(rule, computed).c_str());
-    return false;
 }
 
-// Reads the whole record into memory; what is read must still carry its CRC.
-bool load(Record& r, const InstallRule& rule) {
-    const uint32_t total = r.header.total_length;
-    r.bytes.reset(new (std::nothrow) uint8_t[total]());
-    if (!r.bytes) {
-        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(total));
+// The CRC over what the file holds of a record streamed past; a record cut short never matches.
+bool streamed_crc_matches(StreamedRecord& s, const Record& r, const InstallRule& rule) {
+    if (!s.allocated()) {
+        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(r.header.total_length));
         return false;
     }
-    const bool whole = os::pread_all(r.fd, r.bytes.get(), total, r.position);
-    const uint32_t computed = image_crc32(r.bytes.get() + 4, total - 4, kCrcStart);
-    if (whole && computed == r.header.crc) return true;
-    os::printf("%s\n", bad_crc_words(rule, computed).c_str());
-    r.bytes.reset();
+    uint32_t computed;
+    if (s.survey(&computed) && computed == r.header.crc) return true;
+    print_bad_crc(rule, computed);
     return false;
 }
 
-// Whether the record fits its type's limit and its partition.
-bool fits(const FlashTarget& t, const InstallRule& rule, const RecordHeader& header) {
+// Reads a flash record once: whole into memory when it fits its type's limit and its partition,
+// otherwise only streamed for its CRC, as it is refused by its size anyway. Then the CRC, size and
+// allocation verdicts, in that order.
+bool load_flash_record(const FlashTarget& t, const InstallRule& rule, Record& r) {
     uint32_t length;
-    if (!within_size_limit(rule, header, &length)) {
+    const bool within = within_size_limit(rule, r.header, &length);
+    FlashGeometry geometry;
+    const bool measured = flash_get_geometry(flash_fd(t.partition), &geometry);
+    const uint32_t total = r.header.total_length;
+    if (within && measured && length <= geometry.size) r.bytes.reset(new (std::nothrow) uint8_t[total]());
+
+    uint32_t computed = kCrcStart;
+    bool read;
+    if (r.bytes) {
+        const size_t got = os::pread_up_to(r.fd, r.bytes.get(), r.available, r.position);
+        if (got > 4) computed = image_crc32(r.bytes.get() + 4, got - 4, kCrcStart);
+        read = got == r.available;
+    } else {
+        read = image_crc32_pieces(
+            [&](uint8_t* piece, uint32_t n, uint64_t at) { return os::pread_all(r.fd, piece, n, r.position + at); },
+            4, r.available - 4, &computed);
+    }
+    if (!read || r.available != total || computed != r.header.crc) {
+        print_bad_crc(rule, computed);
+        return false;
+    }
+    if (!within) {
         os::printf("%s\n", too_big_words(rule, length, rule.limit).c_str());
         return false;
     }
-    FlashGeometry geometry;
-    if (!flash_get_geometry(flash_fd(t.partition), &geometry)) {
+    if (!measured) {
         os::puts(t.write_failed);
         return false;
     }
     if (length > geometry.size) {
         os::printf("%s\n", too_big_words(rule, length, geometry.size).c_str());
+        return false;
+    }
+    if (!r.bytes) {
+        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(total));
         return false;
     }
     return true;
@@ -134,8 +150,7 @@ Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, i
     os::printf("%s", t.banner);
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(t.type);
-    if (!crc_matches(r, rule)) return Step::failed;
-    if (!fits(t, rule, r.header) || !load(r, rule)) return Step::failed;
+    if (!load_flash_record(t, rule, r)) return Step::failed;
     if (t.type == kTypeBootLoader && !version_block_matches(r)) return Step::failed;
     if (rule.signature_checked && !imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
     if (skip_same_version && is_same_version(r.header, r.bytes.get(), slot)) {
@@ -155,17 +170,27 @@ Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, i
 }
 
 // Boots the application record without installing it; returns only when the archive cannot be written.
-void boot_without_installing(Record& r, os::UniqueFd& container) {
+void boot_without_installing(StreamedRecord& s, const Record& r, os::UniqueFd& container) {
     os::puts("Booting downloaded image");
     os::UniqueFd archive(os::open(kArchivePath, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!archive.valid() || !os::write_all(archive.get(), r.payload(), r.header.payload_length)) {
+    const RecordPieces pieces = s.copy(r.header.header_length);
+    bool written = archive.valid();
+    for (uint32_t at = 0; written && at < r.header.payload_length;) {
+        const uint32_t count = std::min(kInstallPiece, r.header.payload_length - at);
+        const uint8_t* piece = pieces(at, count);
+        written = piece && os::write_all(archive.get(), piece, count);
+        at += count;
+    }
+    if (!written) {
         os::printf("Image unpack failed (err %d)\n", errno);
+        // Only bytes that were checked may be booted.
+        archive.reset();
+        os::unlink(kArchivePath);
         return;
     }
     os::puts("Image ready to boot...");
     archive.reset();
     container.reset();
-    r.bytes.reset();
     launch_application(false);
 }
 
@@ -175,8 +200,9 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool s
     os::printf("Installing Application: ");
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(kTypeApplication);
-    if (!crc_matches(r, rule) || !load(r, rule)) return Step::failed;
-    if (!imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
+    StreamedRecord s(r.fd, r.position, r.header, r.available);
+    if (!streamed_crc_matches(s, r, rule)) return Step::failed;
+    if (!imgsign_verifyDigest(s.header_bytes(), r.header.total_length, s.payload_digest())) return Step::failed;
     if (*slot == 0) {
         char answer[32];
         if (ask_console_line("Install image as image 1 or 2 (hit return to just boot image): ", answer,
@@ -185,19 +211,18 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool s
             *slot = answer[0] - '0';
     }
     if (*slot == 0) {
-        boot_without_installing(r, container);
+        boot_without_installing(s, r, container);
         return Step::failed;
     }
     os::printf("Installing image as image%d: ", *slot);
-    if (skip_same_version && is_same_version(r.header, r.bytes.get(), *slot)) {
+    if (skip_same_version && is_same_version(r.header, s.header_bytes(), *slot)) {
         os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
         // The slot answered for is whole but not booted: a power cut came between the slot's
         // rename and the boot image byte, and this answer finishes that install.
         if (!slot_answered || get_boot_image() == *slot) return Step::next;
         os::printf("Setting boot image to %d\n", *slot);
     } else {
-        const auto held = [&](uint64_t at, uint32_t) -> const uint8_t* { return r.bytes.get() + at; };
-        if (!write_image_slot(*slot, r.header.total_length, held, true)) return Step::failed;
+        if (!write_image_slot(*slot, r.header.total_length, s.copy(0), true)) return Step::failed;
         os::printf("\nImage%d updated succeeded\n", *slot);
     }
     *installed = true;
@@ -210,7 +235,8 @@ Step install_velta(Record& r, int* slot, bool* installed) {
     os::printf("Installing VELTA application: ");
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(kTypeVelta);
-    if (!crc_matches(r, rule) || !load(r, rule)) return Step::failed;
+    StreamedRecord s(r.fd, r.position, r.header, r.available);
+    if (!streamed_crc_matches(s, r, rule)) return Step::failed;
     while (*slot == 0) {
         char answer[32];
         // A console that has ended gives no answer ever: that counts as q.
@@ -221,7 +247,7 @@ Step install_velta(Record& r, int* slot, bool* installed) {
     }
     os::printf("Installing image as image%d: ", *slot);
     os::printf("Preparing image for installation: ");
-    if (!write_file_with_progress("/tmp/velta-image.gz", r.payload(), r.header.payload_length)) {
+    if (!write_file_with_progress("/tmp/velta-image.gz", r.header.payload_length, s.copy(r.header.header_length))) {
         os::printf("WARNING: writing image file failed (err %d)\n", errno);
         return Step::failed;
     }
@@ -315,6 +341,10 @@ int write_image_slot(int slot, uint64_t total, const RecordPieces& pieces, bool 
 }
 
 int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length) {
+    return write_file_with_progress(path, length, [data](uint64_t at, uint32_t) { return data + at; });
+}
+
+int write_file_with_progress(const char* path, uint32_t length, const RecordPieces& pieces) {
     os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!file.valid()) return 0;
     progress_begin(kProgressBlanks);
@@ -322,7 +352,8 @@ int write_file_with_progress(const char* path, const uint8_t* data, uint32_t len
     int shown = 0;
     while (written < length) {
         const uint32_t piece = std::min(length - written, kInstallPiece);
-        if (!os::write_all(file.get(), data + written, piece)) {
+        const uint8_t* data = pieces(written, piece);
+        if (!data || !os::write_all(file.get(), data, piece)) {
             os::printf("File %s write failed (err %d: bytes_written %d, len %d, wr_len %d)\n", path, errno,
                        static_cast<int>(written), static_cast<int>(length), static_cast<int>(piece));
             return 0;

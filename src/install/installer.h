@@ -11,14 +11,16 @@
 // nothing was. Does not return when the person chooses to boot an application at once.
 int install_image_file(const char* path, uint8_t skip_same_version, int slot);
 
-// Writes a buffer to a new file in 64 KiB pieces with the percentage display; 1 on success.
-int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length);
-
 // Files are written in pieces of this size.
 constexpr uint32_t kInstallPiece = 0x10000;
 
 // count bytes of a record from offset at, or nullptr (errno set) when they cannot be had.
 using RecordPieces = std::function<const uint8_t*(uint64_t at, uint32_t count)>;
+
+// Writes a buffer, or length bytes that pieces deliver in order, to a new file in pieces of
+// kInstallPiece with the percentage display; 1 on success.
+int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length);
+int write_file_with_progress(const char* path, uint32_t length, const RecordPieces& pieces);
 
 // Writes a record of total bytes into image slot 1 or 2 whole or not at all, through a
 // temporary beside the slot file, in pieces of kInstallPiece, with the percentage display when
