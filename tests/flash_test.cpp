@@ -154,11 +154,14 @@ struct ProgressCase {
     const char* description;
     std::vector<uint8_t> data;
     const char* shown;
+    const char* write_fault = "";  // the block whose writes fail
 };
 
 TEST_F(FlashTest, ProgressCountsBlocksAndEndsAtHundredWhateverIsRewritten) {
     std::vector<uint8_t> header_only(old_.begin(), old_.begin() + 3 * E);
     header_only[0] ^= 1;
+    std::vector<uint8_t> complement(3 * E);
+    for (uint32_t i = 0; i < complement.size(); ++i) complement[i] = static_cast<uint8_t>(~old_[i]);
     const ProgressCase cases[] = {
         {"every block rewritten", std::vector<uint8_t>(3 * E, 0x11),
          "     \b\b\b\b000%\b\b\b\b033%\b\b\b\b066%\b\b\b\b100%\n"},
@@ -166,12 +169,17 @@ TEST_F(FlashTest, ProgressCountsBlocksAndEndsAtHundredWhateverIsRewritten) {
          "     \b\b\b\b000%\b\b\b\b033%\b\b\b\b066%\b\b\b\b100%\n"},
         {"only the first block changes", header_only, "     \b\b\b\b000%\b\b\b\b033%\b\b\b\b066%\b\b\b\b100%\n"},
         {"one block", std::vector<uint8_t>(E, 0x11), "     \b\b\b\b000%\b\b\b\b100%\n"},
+        {"a failure in the third block shows the two before it", complement,
+         "     \b\b\b\b000%\b\b\b\b033%Flash Write mtd write failed.\n\n", "2"},
     };
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(c.description);
         put("/dev/mtd-kernel", old_);
+        configure("fault.mtd-kernel.write", c.write_fault);
+        flash_open_partitions();
+        fd_ = flash_fd(FlashPartition::kernel);
         sim::clear_console_output();
-        ASSERT_EQ(flash_write(c.data.data(), fd_, 0, c.data.size(), 1), 0);
+        EXPECT_EQ(flash_write(c.data.data(), fd_, 0, c.data.size(), 1), *c.write_fault ? -1 : 0);
         EXPECT_EQ(console(), c.shown);
     }
     sim::clear_console_output();

@@ -170,22 +170,18 @@ int flash_write(const void* src, int fd, uint32_t offset, uint32_t length, uint8
         if (i == 0) {
             first_blank = blank(held, erase);
             first_changes = change != Change::none;
-            continue;  // shown when it is written, last
-        }
-        if (change != Change::none) {
+        } else if (change != Change::none) {
             // Even a first block that keeps its bytes goes blank until the end.
             if (!first_blank && !erase_block(fd, start, erase)) return -1;
             first_blank = first_changes = true;
             if (change == Change::erase && !erase_block(fd, at, erase)) return -1;
             if (!program_block(fd, at, erase, wanted, false)) return -1;
         }
-        if (show_progress) progress_show(static_cast<int>((i - 1) * 100 / blocks));
+        // The display counts blocks as before: the first one's writing falls before the 100%.
+        if (show_progress) progress_show(static_cast<int>(i * 100 / blocks));
     }
-    if (blocks > 0) {
-        if (first_changes && !first_blank && !erase_block(fd, start, erase)) return -1;
-        if (first_changes && !program_block(fd, start, erase, first, true)) return -1;
-        if (show_progress) progress_show(static_cast<int>((blocks - 1) * 100 / blocks));
-    }
+    if (first_changes && !first_blank && !erase_block(fd, start, erase)) return -1;
+    if (first_changes && !program_block(fd, start, erase, first, true)) return -1;
     if (show_progress) progress_end();
     return 0;
 }
