@@ -17,6 +17,7 @@ echo "== OpenSSL's scalar integer code (no SIMD, no BMI either): OPENSSL_ia32cap
 OPENSSL_ia32cap=$scalar build/release/bench/bench --benchmark_filter=Sha256VsOpenSsl "$@"
 build/release/bench/boot_bench "$@"
 build/release/bench/flash_bench "$@"
+build/release/bench/install_bench "$@"
 echo "== SHA-256 on the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc, beside natively"
 bash scripts/build.sh build/ppc-release -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=Release -DBOOTMGR_ALLOW_TEST_KEYS=ON -- hash_rate

@@ -314,8 +314,31 @@ TEST_F(RescueTest, TheDownloadWaitsForEnterAtEachRateAndInstallsNothingWhenNoFil
     Strings line;
     for (const std::string& e : sim::board().events())
         if (e.find(" serial ") != std::string::npos || e.find(" system ") != std::string::npos) line.push_back(e);
+    // The saved rate at once, the saved line once the key has come.
     EXPECT_EQ(line, (Strings{"0.000 serial ttyS0 115200 bps raw", "13.000 system /usr/bin/rx /tmp/image",
-                             "13.000 serial ttyS0 9600 bps line mode"}));
+                             "13.000 serial ttyS0 9600 bps raw", "27.000 serial ttyS0 9600 bps line mode"}));
+}
+
+// A transfer that ended early: the sender goes on with its blocks, which hold line feeds and
+// menu keys. They are dropped until a line feed comes alone; then the menu answers the person.
+TEST_F(RescueTest, WhatTheSenderStillSendsIsDroppedUntilALineFeedComesAlone) {
+    silent_receiver();
+    sim::script_input(1, "x");
+    sim::script_input(2, "\r");
+    sim::script_input(3.2, std::string("\x02\x03\xfcr\nd\x1c\x1ay\n\x00\x04", 12));
+    sim::script_input(3.5, "\n");  // in the same second as the block: not the person's
+    sim::script_input(5.5, "\n\n");
+    sim::script_input(6.5, "v");
+    sim::script_input(7.5, "e");
+    Outcome out = run(rescue_menu);
+    EXPECT_EQ(out.exit_status, 1);
+    EXPECT_THAT(out.console, HasSubstr(kToSlow + kMenu + kPrompt + "v\n"));
+    EXPECT_THAT(out.console, Not(HasSubstr("unknown option")));
+    Strings line;
+    for (const std::string& e : sim::board().events())
+        if (e.find(" serial ") != std::string::npos) line.push_back(e);
+    EXPECT_EQ(line, (Strings{"1.000 serial ttyS0 115200 bps raw", "2.000 serial ttyS0 9600 bps raw",
+                             "6.000 serial ttyS0 9600 bps line mode"}));
 }
 
 TEST_F(RescueTest, ALineThatHangsUpEndsBothWaitsAtOnce) {

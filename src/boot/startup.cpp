@@ -1,7 +1,7 @@
 #include "boot/startup.h"
 
-#include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "boot/slot_boot.h"
 #include "boot/usb_media.h"
@@ -19,14 +19,6 @@
 
 namespace {
 
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_console_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a console read in progress returns empty
-    os::sigaction(SIGINT, &action, nullptr);
-}
-
 void set_system_clock() {
     RtcTime rtc = {};
     // A failed read has already been reported by the I2C layer; its bytes mean nothing.
@@ -34,6 +26,16 @@ void set_system_clock() {
     char command[64];
     format_date_command(rtc, command, sizeof command);
     os::system(command);
+}
+
+// A power cut during a replacement leaves its temporary, which would take the room that the
+// next replacement needs: gone before anything else is written.
+void remove_leftover_temporaries() {
+    for (const std::string& temporary : replacement_temporaries()) {
+        if (!os::exists(temporary.c_str())) continue;
+        os::printf("Removing leftover temporary file %s\n", temporary.c_str());
+        os::unlink(temporary.c_str());
+    }
 }
 
 void scan_file_system() {
@@ -51,13 +53,14 @@ void format_date_command(const uint8_t rtc[7], char* command, unsigned size) {
 }
 
 void boot_main() {
-    install_interrupt_handler();
+    guard_console_signals();
     i2c_open_buses();
     flash_open_partitions();
     CRYPTO_initialize();
     read_boot_settings();
     set_system_clock();
     os::system("/bin/mount -o sync -t jffs2 /dev/mtd-user /user");
+    remove_leftover_temporaries();
     scan_file_system();
     if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
     if (boot_settings.rescue) rescue_menu();

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -39,9 +40,16 @@ int mkdir(const char* path, mode_t mode);
 int unlink(const char* path);
 int rename(const char* from, const char* to);
 int fsync(int fd);
+int statvfs(const char* path, struct statvfs* st);
 
 // Processes and signals.
+// As system(3); a command that a signal stops is continued, since no one else on the switch
+// could continue it and the program would wait for it for ever.
 int system(const char* command);
+// The signals that the commands run by system start with at their default action, whatever
+// the program's own dispositions meanwhile (posix_spawnattr_setsigdefault for every later
+// system call). Initially none.
+int system_setsigdefault(const sigset_t* signals);
 // Replaces the process; the argument list ends with nullptr as for execlp(3).
 int execlp(const char* file, const char* arg, ...);
 int setenv(const char* name, const char* value, int overwrite);

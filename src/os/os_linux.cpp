@@ -1,7 +1,11 @@
 // The switch's backend: plain forwarding to the C library.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +35,65 @@ int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int unlink(const char* path) { return ::unlink(path); }
 int rename(const char* from, const char* to) { return std::rename(from, to); }
 int fsync(int fd) { return ::fsync(fd); }
+int statvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
 
-int system(const char* command) { return ::system(command); }
+namespace {
+
+sigset_t command_defaults = [] {
+    sigset_t none;
+    sigemptyset(&none);
+    return none;
+}();
+
+}  // namespace
+
+int system_setsigdefault(const sigset_t* signals) {
+    command_defaults = *signals;
+    return 0;
+}
+
+// system(3)'s own steps (SIGINT and SIGQUIT ignored and SIGCHLD held while the command runs,
+// both back to their default in the command unless they were ignored), and the defaults asked for.
+int system(const char* command) {
+    struct sigaction ignore {}, saved_int{}, saved_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved_int);
+    ::sigaction(SIGQUIT, &ignore, &saved_quit);
+    sigset_t child, saved_mask;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child, &saved_mask);
+
+    sigset_t defaults = command_defaults;
+    if (saved_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+    if (saved_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &saved_mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
+    pid_t pid = 0;
+    int status = 127 << 8;  // the shell could not be started, as system(3) reports it
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) == 0) {
+        for (;;) {
+            if (::waitpid(pid, &status, WUNTRACED) < 0) {
+                if (errno == EINTR) continue;
+                status = -1;
+                break;
+            }
+            if (!WIFSTOPPED(status)) break;
+            // Its whole group: a stopped shell's own commands are stopped too.
+            ::kill(-::getpgid(pid), SIGCONT);
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
+    ::sigaction(SIGINT, &saved_int, nullptr);
+    ::sigaction(SIGQUIT, &saved_quit, nullptr);
+    ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    return status;
+}
 
 int execlp(const char* file, const char* arg, ...) {
     std::vector<char*> argv{const_cast<char*>(arg)};

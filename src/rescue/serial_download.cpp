@@ -31,15 +31,34 @@ bool hung_up(int port) {
     return os::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP);
 }
 
-// Polls the port once a second until the awaited byte comes; other bytes are dropped.
-// 0 without the byte when the line has hung up.
-int wait_for_byte(int port, unsigned char awaited, const char* reminder) {
+enum class Poll { key, nothing, hung_up };
+
+// One poll of the line. Before the download the first awaited byte is the key and what came
+// before it is dropped. After it, a sender that has not noticed the transfer's end may still be
+// sending: every byte that has come is taken, and only the awaited byte alone (once or more,
+// as a terminal may send CR LF) is the person's key.
+Poll poll_line(int port, unsigned char awaited, bool alone) {
+    bool came = false, other = false;
+    unsigned char c = 0;
+    ssize_t n;
+    while ((n = os::read(port, &c, 1)) == 1) {
+        came = true;
+        if (c != awaited) {
+            other = true;
+        } else if (!alone) {
+            return Poll::key;
+        }
+    }
+    if (came) return other ? Poll::nothing : Poll::key;
+    return n == 0 && hung_up(port) ? Poll::hung_up : Poll::nothing;
+}
+
+// Polls the port once a second until the key comes; 1 then, 0 when the line has hung up.
+int wait_for_key(int port, unsigned char awaited, bool alone, const char* reminder) {
     int failed_polls = 0;
     for (;;) {
-        unsigned char c = 0;
-        const ssize_t n = os::read(port, &c, 1);
-        if (n == 1 && c == awaited) return static_cast<int>(n);
-        if (n == 0 && hung_up(port)) return 0;
+        const Poll got = poll_line(port, awaited, alone);
+        if (got != Poll::nothing) return got == Poll::key ? 1 : 0;
         os::sleep(1);
         if (++failed_polls == kPollsPerReminder) {
             os::printf("%s", reminder);
@@ -72,8 +91,8 @@ int serial_prepare_download() {
     download.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
     switch_line(port, download);
 
-    wait_for_byte(port, kCarriageReturn,
-                  "\r\n    ... Waiting for the <Enter> key to be hit before the download can start...\r");
+    wait_for_key(port, kCarriageReturn, false,
+                 "\r\n    ... Waiting for the <Enter> key to be hit before the download can start...\r");
     return port;
 }
 
@@ -82,6 +101,12 @@ int serial_restore_console(int port) {
     if (port < 0) return 0;
     os::puts("       Change the baud rate back to 9600 bps, hit the <ENTER> key");
     os::fflush_stdout();
+    // The wait is quiet: nothing that comes is echoed, raises a signal or stops the output.
+    struct termios waiting = saved_line;
+    waiting.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+    waiting.c_iflag &= ~IXON;
+    switch_line(port, waiting);
+    const int key = wait_for_key(port, kLineFeed, true, "\r\n    ... Waiting for the <ENTER> key to be hit...\r");
     switch_line(port, saved_line);
-    return wait_for_byte(port, kLineFeed, "\r\n    ... Waiting for the <ENTER> key to be hit...\r");
+    return key;
 }

@@ -8,7 +8,9 @@
 // cannot be opened (reported). A line that hangs up ends the wait.
 int serial_prepare_download();
 
-// Tells the person to switch back, puts back the settings saved by the last
-// preparation and waits for a line feed. 1 once it came; with the -1 of a failed
-// preparation nothing was changed: 0 at once, without a word. 0 when the line hangs up.
+// Tells the person to switch back, waits at the saved rate for a line feed that comes
+// alone (a sender may still be sending: whatever comes is dropped, not echoed, and raises
+// no signal), then puts back the settings saved by the last preparation. 1 once it came;
+// with the -1 of a failed preparation nothing was changed: 0 at once, without a word.
+// 0 when the line hangs up.
 int serial_restore_console(int port);

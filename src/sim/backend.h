@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <csignal>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,10 @@ void console_write(const char* data, size_t n, bool error_stream);
 // Takes the first scripted interrupt due by then; its time.
 std::optional<uint64_t> take_interrupt(uint64_t by_us);
 void deliver_sigint();
+// In a child that is about to exec a program for the simulated process: gives it the signal
+// dispositions it would get on the switch (a command run through the shell also the defaults
+// that system_setsigdefault asked for). What this process had before, for a failed exec.
+std::map<int, struct sigaction> give_program_signals(bool command);
 ssize_t script_read(void* buf, size_t count);
 int script_poll(struct pollfd* fd, int timeout_ms);
 ssize_t port_read(void* buf, size_t count);

@@ -22,7 +22,9 @@ struct Chunk {
 };
 
 struct Console {
-    struct sigaction sigint_action {};
+    // With a script, the dispositions the program sets are the simulated process's, kept here.
+    std::map<int, struct sigaction> actions;
+    sigset_t command_defaults{};  // what system_setsigdefault asked for
     struct termios line {};
     std::deque<Chunk> input;
     std::deque<uint64_t> sigints;
@@ -104,7 +106,8 @@ void clear_console() {
     c.input.clear();
     c.sigints.clear();
     c.output.clear();
-    c.sigint_action = {};
+    c.actions.clear();
+    sigemptyset(&c.command_defaults);
 }
 
 void console_write(const char* data, size_t n, bool error_stream) {
@@ -137,8 +140,33 @@ std::optional<uint64_t> take_interrupt(uint64_t by_us) {
 }
 
 void deliver_sigint() {
-    auto handler = console().sigint_action.sa_handler;
+    const auto action = console().actions.find(SIGINT);
+    if (action == console().actions.end()) return;
+    auto handler = action->second.sa_handler;
     if (handler != SIG_DFL && handler != SIG_IGN && handler) handler(SIGINT);
+}
+
+std::map<int, struct sigaction> give_program_signals(bool command) {
+    Console& c = console();
+    std::map<int, struct sigaction> before;
+    struct sigaction start {};
+    sigemptyset(&start.sa_mask);
+    if (scripted()) {
+        // exec keeps an ignored signal ignored and sends a caught one back to its default.
+        for (const auto& [sig, action] : c.actions) {
+            start.sa_handler = action.sa_handler == SIG_IGN ? SIG_IGN : SIG_DFL;
+            ::sigaction(sig, &start, &before[sig]);
+        }
+    }
+    if (command) {
+        start.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sigismember(&c.command_defaults, sig) != 1) continue;
+            if (!before.count(sig)) ::sigaction(sig, nullptr, &before[sig]);
+            ::sigaction(sig, &start, nullptr);
+        }
+    }
+    return before;
 }
 
 ssize_t script_read(void* buf, size_t count) {
@@ -220,13 +248,20 @@ using sim::backend::console_write;
 using sim::backend::scripted;
 
 int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
-    sim::Console& c = sim::console();
-    if (sig == SIGINT && scripted()) {
-        if (old) *old = c.sigint_action;
-        if (act) c.sigint_action = *act;
-        return 0;
+    if (!scripted()) return ::sigaction(sig, act, old);
+    std::map<int, struct sigaction>& actions = sim::console().actions;
+    if (old) {
+        const auto known = actions.find(sig);
+        *old = {};  // a new process's: the default action
+        if (known != actions.end()) *old = known->second;
     }
-    return ::sigaction(sig, act, old);
+    if (act) actions[sig] = *act;
+    return 0;
+}
+
+int system_setsigdefault(const sigset_t* signals) {
+    sim::console().command_defaults = *signals;
+    return 0;
 }
 
 int tcgetattr(int fd, struct termios* t) {

@@ -17,9 +17,10 @@
 namespace sim {
 namespace {
 
-// Runs a command line with the board's shell, as system(3) does: the caller ignores the
-// console interrupt key meanwhile. With a scripted console the command reads nothing and
-// its output is captured.
+// Runs a command line with the board's shell, as the switch's system does: the caller ignores
+// the console interrupt and quit keys meanwhile, and the command starts with the signal
+// dispositions the program gives its commands. With a scripted console the command reads
+// nothing and its output is captured.
 int run_shell(const std::string& command) {
     const std::string shell = board().root() + "/bin/sh";
     int pipe_fds[2] = {-1, -1};
@@ -34,6 +35,7 @@ int run_shell(const std::string& command) {
     if (pid == 0) {
         ::sigaction(SIGINT, &saved_int, nullptr);
         ::sigaction(SIGQUIT, &saved_quit, nullptr);
+        backend::give_program_signals(true);
         if (pipe_fds[1] >= 0) {
             const int null_fd = ::open("/dev/null", O_RDONLY);
             ::dup2(null_fd, 0);
@@ -53,7 +55,15 @@ int run_shell(const std::string& command) {
             while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
                 if (n > 0) backend::console_write(buf, n, false);
         }
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        // As on the switch, a stopped command is continued with its group.
+        for (;;) {
+            if (::waitpid(pid, &status, WUNTRACED) < 0) {
+                if (errno == EINTR) continue;
+                status = -1;
+                break;
+            }
+            if (!WIFSTOPPED(status)) break;
+            ::kill(-::getpgid(pid), SIGCONT);
         }
     }
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
@@ -163,8 +173,10 @@ int execlp(const char* file, const char* arg, ...) {
     ::dup2(null_fd, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    const std::map<int, struct sigaction> saved_signals = give_program_signals(false);
     ::execvp(mapped(file).c_str(), argv.data());
     const int error = errno;
+    for (const auto& [sig, action] : saved_signals) ::sigaction(sig, &action, nullptr);
     for (int fd = 0; fd < 3; ++fd) {
         ::dup2(saved[fd], fd);
         ::close(saved[fd]);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/interrupt.h"
 #include "hw/i2c.h"
 #include "os/io.h"
 #include "os/os.h"
@@ -78,7 +79,9 @@ void launch_application(bool is_diags) {
         reboot_switch();
     }
     os::fflush_stdout();  // the new program image starts with empty buffers
+    release_console_signals();  // the application's own Ctrl-C, Ctrl-\ and Ctrl-Z as they were
     os::execlp("/bin/backtrace", "backtrace", static_cast<char*>(nullptr));
+    guard_console_signals();
     os::eprintf("Failed to start Application OS.\n");
     reboot_switch();
 }

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -179,3 +181,41 @@ TEST_F(OsLinux, ProcessesSignalsAndTime) {
 }
 
 }  // namespace
+
+// What a command gets of the program's ignored signals, and a command that is stopped. Each in a
+// child process, whose signal dispositions the test may change.
+TEST_F(OsLinux, CommandsStartWithTheDefaultsAskedForAndAStoppedOneIsContinued) {
+    // The command's exit status is whether it ignores the signal.
+    const char* const kIgnores = "exit $(( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) >> (%d - 1) & 1 ))";
+    const struct {
+        const char* description;
+        int sig;
+        bool to_default;
+        int ignored_in_command;
+    } cases[] = {
+        {"an ignored signal asked for at its default", SIGTSTP, true, 0},
+        {"an ignored signal not asked for", SIGHUP, false, 1},
+        {"quit, which system(3) itself ignores meanwhile, asked for", SIGQUIT, true, 0},
+        {"quit not asked for stays as the program has it", SIGQUIT, false, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_in_child([&](int) {
+                      struct sigaction ignore {};
+                      ignore.sa_handler = SIG_IGN;
+                      ::sigaction(c.sig, &ignore, nullptr);
+                      sigset_t defaults;
+                      sigemptyset(&defaults);
+                      if (c.to_default) sigaddset(&defaults, c.sig);
+                      os::system_setsigdefault(&defaults);
+                      char command[160];
+                      std::snprintf(command, sizeof command, kIgnores, c.sig);
+                      const int status = os::system(command);
+                      struct sigaction after {};
+                      ::sigaction(c.sig, nullptr, &after);
+                      os::exit(after.sa_handler == SIG_IGN && WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+                  }).status,
+                  c.ignored_in_command)
+            << c.description;
+    }
+    EXPECT_EQ(os::system("kill -STOP $$; exit 4"), 4 << 8) << "the stopped shell was continued";
+}

@@ -86,11 +86,13 @@ class Terminal {
     // The terminal's interrupt key: its line discipline turns it into SIGINT for the switch.
     // A person presses it while the prompt waits; a key sent the instant the prompt shows
     // could land before the program has gone back into its read, where it only sets the flag.
-    void interrupt() {
+    void interrupt() { control_key(VINTR); }
+    // Another of the terminal's signal keys (VQUIT, VSUSP), pressed the same way.
+    void control_key(int which) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         struct termios t;
         ASSERT_EQ(::tcgetattr(master_, &t), 0);
-        send(std::string(1, static_cast<char>(t.c_cc[VINTR])));
+        send(std::string(1, static_cast<char>(t.c_cc[which])));
     }
 
     // Enter until the text that follows it shows: a key pressed while the switch
@@ -337,6 +339,22 @@ TEST_F(ConsoleTest, TheRescueMenuTakesEachOptionAnUnknownKeyAndTheInterruptKey) 
     EXPECT_EQ(term_.finish(), 7);  // the rescue menu's Reboot, nothing booted
     EXPECT_EQ(count_events("system reboot"), 1u);
     EXPECT_EQ(count_events("flash_eraseall"), 0u);
+}
+
+// Ctrl-\ and Ctrl-Z reach the switch and the simulator alike, as signals of the terminal.
+TEST_F(ConsoleTest, TheQuitAndSuspendKeysChangeNothingAtTheMenu) {
+    sim("init '" + board_ + "'");
+    sim("env '" + board_ + "' diagnostics=rescue");
+    term_.start({"run", board_, "--fast"});
+    ASSERT_TRUE(term_.expect(kOption));
+    for (int key : {VQUIT, VSUSP}) {
+        term_.control_key(key);
+        term_.send("v");
+        ASSERT_TRUE(term_.expect("Installed images versions"));
+        ASSERT_TRUE(term_.expect(kOption));
+    }
+    term_.send("r");
+    EXPECT_EQ(term_.finish(), 7);
 }
 
 TEST_F(ConsoleTest, TheUsbChooserInstallsTheSecondListedFile) {

@@ -45,14 +45,15 @@ int power_on(const Board& board, const RunOptions& options, const std::string& t
         if (guard_seconds) ::alarm(guard_seconds);
         boot_main();
     }
-    // Ctrl-C belongs to the switch's console, not to the simulator.
+    // The terminal's signal keys (Ctrl-C, Ctrl-\, Ctrl-Z) belong to the switch's console, not to the simulator.
+    const int console_keys[] = {SIGINT, SIGQUIT, SIGTSTP};
     struct sigaction ignore {
-    }, saved{};
+    }, saved[3]{};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &saved);
+    for (int i = 0; i < 3; ++i) ::sigaction(console_keys[i], &ignore, &saved[i]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::sigaction(SIGINT, &saved, nullptr);
+    for (int i = 0; i < 3; ++i) ::sigaction(console_keys[i], &saved[i], nullptr);
     return status;
 }
 
