@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -468,21 +469,39 @@ class Cuts {
         if (!judge(nullptr, &uncut, error)) return false;
         rows->push_back(uncut);
         // A cut before each point, and one with half of each write of more than a byte landed.
-        size_t cut = 0;
+        size_t cuts = 0;
+        for (const Point& p : points) cuts += p.bytes >= 2 ? 2 : 1;
+        const size_t planned = (cuts + every_ - 1) / every_;
+        size_t cut = 0, done = 0;
         for (const Point& p : points) {
             const size_t halves[] = {0, p.bytes / 2};
             for (size_t c = 0; c < (p.bytes >= 2 ? 2u : 1u); ++c, ++cut) {
                 if (cut % every_ != 0) continue;
+                show_progress(++done, planned, p.what);
                 Row row;
                 if (!cut_at(p, halves[c], &row, error)) return false;
                 rows->push_back(row);
             }
         }
+        show_progress(0, 0, "");
         std::system(("rm -rf '" + pristine_ + "' '" + dir_ + "'").c_str());
         return true;
     }
 
   private:
+    // A long run shows where it is on a terminal; nothing when standard error is a file or a pipe.
+    void show_progress(size_t row, size_t rows, const std::string& what) const {
+        if (!isatty(STDERR_FILENO)) return;
+        if (rows == 0) {
+            std::fprintf(stderr, "\r\033[K");
+        } else {
+            std::fprintf(stderr, "\r\033[Kboard %d of %zu (%s): row %zu of %zu: %s",
+                         static_cast<int>(&start_ - kBoards) + 1, std::size(kBoards), start_.name, row, rows,
+                         what.c_str());
+        }
+        std::fflush(stderr);
+    }
+
     bool cut_at(const Point& p, size_t within, Row* row, std::string* error) {
         const std::string n = std::to_string(p.number);
         row->board = start_.name;
