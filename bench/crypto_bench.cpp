@@ -1,9 +1,9 @@
 // The cryptographic library beside OpenSSL, timed alternately in the same
 // loop over the same input: SHA-256 over 1 MiB, AES-128-CBC decryption of
 // 4 KiB, RSA-2048 verification with e = 65537. Goals: SHA-256 at least
-// OpenSSL's throughput when OpenSSL is kept from the CPU's SHA instructions
-// (run with OPENSSL_ia32cap=":~0x20000000"), RSA-2048 verification within
-// three times OpenSSL's time.
+// OpenSSL's throughput when OpenSSL is kept from the CPU's SHA and AES
+// instructions, as the switch has neither (scripts/bench.sh runs it so first),
+// RSA-2048 verification within three times OpenSSL's time.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>

@@ -8,7 +8,7 @@ case $profile in
   demo) packages+=(libssl-dev zlib1g-dev) ;;
   test) packages+=(libssl-dev openssl zlib1g-dev g++-powerpc-linux-gnu qemu-user u-boot-tools libubootenv-tool lrzsz
                    clang libclang-rt-14-dev valgrind groff-base dpkg-dev) ;;
-  bench) packages+=(libbenchmark-dev libssl-dev zlib1g-dev) ;;
+  bench) packages+=(libbenchmark-dev libssl-dev zlib1g-dev g++-powerpc-linux-gnu qemu-user) ;;
   # The emulated switch: Debian's kernel, busybox and U-Boot sources (xxd makes U-Boot's built-in environment),
   # the cross compiler, QEMU, host tools for its media.
   target) packages+=(libssl-dev zlib1g-dev g++-powerpc-linux-gnu qemu-system-ppc linux-source-6.1 make gcc flex bison bc

@@ -353,15 +353,18 @@ class Switch:
     def shell(self, commands, timeout=60):
         """Powers on into a maintenance shell (at the boot loader prompt, the kernel told to start /bin/sh
         instead of init), runs the init script's mounts and COMMANDS, returns their output, and cuts the power."""
-        self.stop_at_boot_loader()
-        self.type("setenv rdinit /bin/sh; boot\r")
-        # U-Boot's own lines hold "## ": the shell's prompt counts once the kernel has its device tree.
-        self.expect(b"Loading Device Tree to", timeout)
-        self.expect(re.compile(rb"[#$] $", re.M), timeout)
-        self.type("/etc/init.d/rcS >/dev/null 2>&1; mount -t jffs2 /dev/mtd-user /user; echo begin-output; %s; "
-                  "echo end-output\r" % commands)
-        m = self.expect(re.compile(rb"(?s)\nbegin-output\r?\n(.*?)end-output\r?\n"), timeout)
-        self.power_cut()
+        # No scenario keeps this switch: its QEMU ends here, also when a step fails.
+        try:
+            self.stop_at_boot_loader()
+            self.type("setenv rdinit /bin/sh; boot\r")
+            # U-Boot's own lines hold "## ": the shell's prompt counts once the kernel has its device tree.
+            self.expect(b"Loading Device Tree to", timeout)
+            self.expect(re.compile(rb"[#$] $", re.M), timeout)
+            self.type("/etc/init.d/rcS >/dev/null 2>&1; mount -t jffs2 /dev/mtd-user /user; echo begin-output; %s; "
+                      "echo end-output\r" % commands)
+            m = self.expect(re.compile(rb"(?s)\nbegin-output\r?\n(.*?)end-output\r?\n"), timeout)
+        finally:
+            self.power_cut()
         return m.group(1).decode("latin-1").replace("\r", "")
 
 

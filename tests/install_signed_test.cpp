@@ -43,7 +43,15 @@ class SignedInstallTest : public BoardTest {
     std::vector<uint8_t> app(uint32_t id = 0x01000000) {
         return make_signed_record(kTypeApplication, app_, TestKey::production, id);
     }
-    Strings writes() const { return events_starting("flash erase", "eeprom "); }
+    // The persistent changes in order; a run of flash writes into one partition is one "flash write ROLE".
+    Strings writes() const {
+        Strings result;
+        for (const std::string& e : events_starting("flash erase", "flash write", "eeprom ")) {
+            const std::string line = e.rfind("flash write ", 0) == 0 ? e.substr(0, e.find(' ', 12)) : e;
+            if (result.empty() || result.back() != line || line == e) result.push_back(line);
+        }
+        return result;
+    }
     std::string app_;
 };
 
@@ -61,7 +69,8 @@ TEST_F(SignedInstallTest, KernelRootFsAndApplicationIntoSlotOne) {
     EXPECT_EQ(out.console, kExtracting + "Installing Kernel: " + kVerified + kOneBlock +
                                "Installing Root Filesystem: " + kVerified + kOneBlock +
                                "Installing Application: " + kVerified + slot_write(1));
-    Strings expected = {"flash erase kernel block 0", "flash erase rfs block 0", "eeprom 0x0100=0x01"};
+    // Erased partitions are programmed without an erase.
+    Strings expected = {"flash write kernel", "flash write rfs", "eeprom 0x0100=0x01"};
     for (int i = 0; i < 7; ++i) {
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "eeprom 0x%04x=0x", 0x108 + i);
@@ -97,7 +106,7 @@ TEST_F(SignedInstallTest, WhatIsInstalledAlreadyIsSkipped) {
     put("/tmp/image", concat({kernel(0x01000001), app()}));
     Outcome newer = run_started([] { return install_image_file("/tmp/image", 1, 2); });
     EXPECT_EQ(newer.exit_status, 1);
-    EXPECT_EQ(writes(), Strings{"flash erase kernel block 0"});
+    EXPECT_EQ(writes(), (Strings{"flash erase kernel block 0", "flash write kernel"}));
 }
 
 TEST_F(SignedInstallTest, AnUnsignedKernelIsRefusedAndLeavesTheFlashAlone) {

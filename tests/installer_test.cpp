@@ -38,8 +38,8 @@ class InstallerTest : public BoardTest {
         flash_open_partitions();
     }
     void container(const std::vector<uint8_t>& bytes) { put("/tmp/image", bytes); }
-    // Flash blocks erased and EEPROM bytes written, in order.
-    Strings writes() const { return events_starting("flash erase", "eeprom "); }
+    // Flash erases and writes and EEPROM bytes written, in order (erased flash takes a write alone).
+    Strings writes() const { return events_starting("flash erase", "flash write", "eeprom "); }
     std::string flash(FlashPartition role, uint32_t length) {
         std::string bytes(length, '\0');
         flash_read(bytes.data(), flash_fd(role), 0, length);

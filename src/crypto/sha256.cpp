@@ -1,5 +1,7 @@
 #include "crypto/sha256.h"
 
+#include <utility>
+
 #include "crypto/bytes.h"
 #include "crypto/md_common.h"
 
@@ -23,48 +25,64 @@ constexpr uint32_t INITIAL_256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff
 constexpr uint32_t INITIAL_224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                      0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 
-inline uint32_t sigma0(uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
-inline uint32_t sigma1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
+// Each sigma nests its rotations, ror(x ^ ror(x, m), n), so that every rotation
+// works on the one before: a machine whose instructions overwrite an operand then
+// needs no copies of x, and on x86-64 those copies, not the arithmetic, bound the speed.
+inline uint32_t sigma0(uint32_t x) { return rotr32(x ^ rotr32(x, 11), 7) ^ (x >> 3); }
+inline uint32_t sigma1(uint32_t x) { return rotr32(x ^ rotr32(x, 2), 17) ^ (x >> 10); }
+inline uint32_t bigSigma0(uint32_t a) { return rotr32(a ^ rotr32(a ^ rotr32(a, 9), 11), 2); }
+inline uint32_t bigSigma1(uint32_t e) { return rotr32(e ^ rotr32(e ^ rotr32(e, 14), 5), 6); }
 
 // One round; the caller rotates the roles of the eight working variables
 // instead of moving their values. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and
 // b ^ c is the previous round's a ^ b: `bc` carries it over, so c itself is not needed.
 inline __attribute__((always_inline)) void round(uint32_t a, uint32_t b, uint32_t& d, uint32_t e, uint32_t f,
                                                  uint32_t g, uint32_t& h, uint32_t& bc, uint32_t kw) {
-    uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+    uint32_t t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kw;
     uint32_t ab = a ^ b;
-    uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + (b ^ (ab & bc));
+    uint32_t t2 = bigSigma0(a) + (b ^ (ab & bc));
     bc = ab;
     d += t1;
     h = t1 + t2;
 }
 
+// Round T's constant plus schedule word. The schedule is a ring of 16 words,
+// extended in place as the rounds from 16 on need it.
+template <int T>
+inline __attribute__((always_inline)) uint32_t kw(uint32_t* w) {
+    if constexpr (T >= 16) w[T & 15] += sigma1(w[(T + 14) & 15]) + w[(T + 9) & 15] + sigma0(w[(T + 1) & 15]);
+    return K[T] + w[T & 15];
+}
+
+// Eight rounds from round I. All 64 are written out (see rounds below) so that
+// every ring index is a constant and the working variables stay in registers.
+template <int I>
+inline __attribute__((always_inline)) void eightRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
+                                                       uint32_t& f, uint32_t& g, uint32_t& h, uint32_t& bc,
+                                                       uint32_t* w) {
+    round(a, b, d, e, f, g, h, bc, kw<I + 0>(w));
+    round(h, a, c, d, e, f, g, bc, kw<I + 1>(w));
+    round(g, h, b, c, d, e, f, bc, kw<I + 2>(w));
+    round(f, g, a, b, c, d, e, bc, kw<I + 3>(w));
+    round(e, f, h, a, b, c, d, bc, kw<I + 4>(w));
+    round(d, e, g, h, a, b, c, bc, kw<I + 5>(w));
+    round(c, d, f, g, h, a, b, bc, kw<I + 6>(w));
+    round(b, c, e, f, g, h, a, bc, kw<I + 7>(w));
+}
+
+template <int... Eighth>
+inline __attribute__((always_inline)) void rounds(std::integer_sequence<int, Eighth...>, uint32_t* s, uint32_t* w) {
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+    uint32_t bc = b ^ c;
+    (eightRounds<Eighth * 8>(a, b, c, d, e, f, g, h, bc, w), ...);
+    s[0] += a, s[1] += b, s[2] += c, s[3] += d, s[4] += e, s[5] += f, s[6] += g, s[7] += h;
+}
+
 void compress(SHA256Context* context, const unsigned char* data, size_t count) {
-    uint32_t* s = context->state;
     uint32_t w[16];
     for (; count > 0; --count, data += SHA256_BLOCK_LENGTH) {
-        uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-        uint32_t bc = b ^ c;
         for (int i = 0; i < 16; ++i) w[i] = load32be(data + 4 * i);
-        // The schedule is kept as a ring of 16 words, computed as the rounds
-        // need it; steps of 16 rounds keep every ring index a constant.
-        for (int i = 0; i < 64; i += 16) {
-            auto kw = [&w, i](int j) {
-                if (i > 0) w[j] += sigma1(w[(j + 14) & 15]) + w[(j + 9) & 15] + sigma0(w[(j + 1) & 15]);
-                return K[i + j] + w[j];
-            };
-            for (int j = 0; j < 16; j += 8) {
-                round(a, b, d, e, f, g, h, bc, kw(j));
-                round(h, a, c, d, e, f, g, bc, kw(j + 1));
-                round(g, h, b, c, d, e, f, bc, kw(j + 2));
-                round(f, g, a, b, c, d, e, bc, kw(j + 3));
-                round(e, f, h, a, b, c, d, bc, kw(j + 4));
-                round(d, e, g, h, a, b, c, bc, kw(j + 5));
-                round(c, d, f, g, h, a, b, bc, kw(j + 6));
-                round(b, c, e, f, g, h, a, bc, kw(j + 7));
-            }
-        }
-        s[0] += a, s[1] += b, s[2] += c, s[3] += d, s[4] += e, s[5] += f, s[6] += g, s[7] += h;
+        rounds(std::make_integer_sequence<int, 8>(), context->state, w);
     }
     wipe(w, sizeof w);
 }

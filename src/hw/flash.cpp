@@ -43,6 +43,50 @@ int mtd_write_run(int fd, const void* src, uint32_t count, uint32_t offset) {
     return os::pwrite(fd, src, count, offset) >= 0 ? 1 : 0;
 }
 
+// What an erase block needs so that it holds the wanted bytes.
+enum class Change { none, program, erase };
+
+Change change_needed(const uint8_t* held, const uint8_t* wanted, uint32_t count) {
+    Change change = Change::none;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (held[k] == wanted[k]) continue;
+        if ((held[k] & wanted[k]) != wanted[k]) return Change::erase;  // NOR programming only clears bits
+        change = Change::program;
+    }
+    return change;
+}
+
+bool blank(const uint8_t* bytes, uint32_t count) {
+    return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0xFF; });
+}
+
+// The steps of a write print their own failure.
+bool read_block(int fd, uint32_t at, uint32_t erase, uint8_t* dest) {
+    if (mtd_read_run(fd, dest, erase, at)) return true;
+    os::printf("Flash Write mtd read failed.\n\n");
+    return false;
+}
+
+bool erase_block(int fd, uint32_t at, uint32_t erase) {
+    if (mtd_erase_block(fd, at, erase)) return true;
+    os::printf("Flash Write mtd erase failed.\n\n");
+    return false;
+}
+
+// Programs the whole block in pieces. With first_piece_last the piece at the block's start
+// goes last: until then no record header begins there.
+bool program_block(int fd, uint32_t at, uint32_t erase, const uint8_t* wanted, bool first_piece_last) {
+    const uint32_t pieces = erase / kWritePiece;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint32_t k = (first_piece_last ? (i + 1) % pieces : i) * kWritePiece;
+        if (!mtd_write_run(fd, wanted + k, kWritePiece, at + k)) {
+            os::printf("Flash Write mtd write failed.\n\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* flash_device_path(FlashPartition role) { return kPartitions[static_cast<int>(role)].path; }
@@ -80,6 +124,10 @@ int flash_read(void* dest, int fd, uint32_t offset, uint32_t length) {
     return os::pread(fd, dest, length, offset) < 0 ? -1 : 0;
 }
 
+// A block that holds the new bytes already is left alone; one whose new bytes only clear bits
+// is programmed without an erase; any other is erased first. The first block loses its old
+// contents before anything else changes and is programmed last, its first piece at the very
+// end: a power cut during the write leaves no record header over a mix of two records.
 int flash_write(const void* src, int fd, uint32_t offset, uint32_t length, uint8_t show_progress) {
     FlashGeometry geometry;
     if (!flash_get_geometry(fd, &geometry)) return -1;
@@ -94,49 +142,46 @@ int flash_write(const void* src, int fd, uint32_t offset, uint32_t length, uint8
     const uint32_t span = end - start + 1;
     const uint32_t blocks = geometry.erase_shift >= 32 ? 0 : span >> geometry.erase_shift;
 
-    std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[erase + kWritePiece]);
-    if (!work) {
+    // The first block's new contents, kept for the end; a block's contents on flash; its new ones.
+    std::unique_ptr<uint8_t[]> buffers(new (std::nothrow) uint8_t[3 * erase]);
+    if (!buffers) {
         os::puts("Flash Write malloc failed");
         return -1;
     }
+    uint8_t* const first = buffers.get();
+    uint8_t* const held = first + erase;
+    uint8_t* const wanted = held + erase;
     if (show_progress) progress_begin(kProgressBlanks);
 
     const auto* source = static_cast<const uint8_t*>(src);
+    bool first_blank = false;    // the first block holds only 0xFF: no header
+    bool first_changes = false;  // it is to be programmed at the end
     uint32_t consumed = 0;
-    uint32_t cur = start;
     for (uint32_t i = 0; i < blocks; ++i) {
-        uint32_t position = 0;
-        uint32_t count = erase;
-        if (blocks == 1) {
-            position = offset - start;
-            count = length;
-        } else if (i == 0) {
-            position = offset - start;
-            count = erase - position;
-        } else if (i == blocks - 1) {
-            count = length - consumed;
-        }
-
-        std::fill(work.get(), work.get() + erase, 0);
-        if (!mtd_read_run(fd, work.get(), erase, cur)) {
-            os::printf("Flash Write mtd read failed.\n\n");
-            return -1;
-        }
-        std::copy(source + consumed, source + consumed + count, work.get() + position);
-        if (!mtd_erase_block(fd, cur, erase)) {
-            os::printf("Flash Write mtd erase failed.\n\n");
-            return -1;
-        }
-        for (uint32_t k = 0; k < erase; k += kWritePiece) {
-            if (!mtd_write_run(fd, work.get() + k, kWritePiece, cur + k)) {
-                os::printf("Flash Write mtd write failed.\n\n");
-                return -1;
-            }
-        }
-        if (show_progress) progress_show(static_cast<int>(i * 100 / blocks));
-        cur += erase;
+        const uint32_t at = start + i * erase;
+        const uint32_t position = i == 0 ? offset - start : 0;
+        const uint32_t count = std::min(erase - position, length - consumed);
+        uint8_t* const target = i == 0 ? first : wanted;
+        if (!read_block(fd, at, erase, held)) return -1;
+        std::copy(held, held + erase, target);
+        std::copy(source + consumed, source + consumed + count, target + position);
         consumed += count;
+        const Change change = change_needed(held, target, erase);
+        if (i == 0) {
+            first_blank = blank(held, erase);
+            first_changes = change != Change::none;
+        } else if (change != Change::none) {
+            // Even a first block that keeps its bytes goes blank until the end.
+            if (!first_blank && !erase_block(fd, start, erase)) return -1;
+            first_blank = first_changes = true;
+            if (change == Change::erase && !erase_block(fd, at, erase)) return -1;
+            if (!program_block(fd, at, erase, wanted, false)) return -1;
+        }
+        // The display counts blocks as before: the first one's writing falls before the 100%.
+        if (show_progress) progress_show(static_cast<int>(i * 100 / blocks));
     }
+    if (first_changes && !first_blank && !erase_block(fd, start, erase)) return -1;
+    if (first_changes && !program_block(fd, start, erase, first, true)) return -1;
     if (show_progress) progress_end();
     return 0;
 }

@@ -25,5 +25,7 @@ int flash_fd(FlashPartition role);
 int flash_get_geometry(int fd, FlashGeometry* geometry);
 // 0 on success, -1 on failure.
 int flash_read(void* dest, int fd, uint32_t offset, uint32_t length);
-// Read-modify-write of whole erase blocks; shows a percentage when show_progress is nonzero.
+// Read-modify-write of whole erase blocks, erasing only blocks whose new bytes need it; the first
+// block is blank while the others change and written last. Shows a percentage when show_progress
+// is nonzero.
 int flash_write(const void* src, int fd, uint32_t offset, uint32_t length, uint8_t show_progress);

@@ -66,6 +66,15 @@ void count_erase(const Board& board, const std::string& role, uint32_t block) {
     ::close(fd);
 }
 
+// A write past the file's end: the gap reads as erased, as the flash does, not as the zeros of a hole.
+bool fill_erased_to(int fd, off_t offset) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) return false;
+    if (size >= offset) return true;
+    const std::vector<uint8_t> ones(static_cast<size_t>(offset - size), 0xFF);
+    return write_all(fd, ones.data(), ones.size(), size);
+}
+
 bool in_partition(const PartitionSpec& spec, uint64_t offset, uint64_t count) {
     return offset <= spec.size && count <= spec.size - offset;
 }
@@ -150,7 +159,7 @@ ssize_t pwrite(const Board& board, const std::string& role, int fd, const void* 
                   count);
     // NOR flash: programming can only clear bits, so a missing erase shows.
     std::vector<uint8_t> cells(count);
-    if (!read_flash(fd, cells.data(), count, offset)) return -1;
+    if (!read_flash(fd, cells.data(), count, offset) || !fill_erased_to(fd, offset)) return -1;
     const auto* src = static_cast<const uint8_t*>(buf);
     for (size_t i = 0; i < count; ++i) cells[i] &= src[i];
     power::write_point(board, detail, count, [&](size_t landed) { write_all(fd, cells.data(), landed, offset); });
