@@ -1,20 +1,24 @@
-"""The soak: whole installs on the emulated switch, from the USB stick and over the serial line, each with
-the power cut at a random moment of the install; after each cut the switch must come up on a whole
-application, or a single-copy partition is reported as needing the boot loader's recovery.
+"""The soak: installs on the emulated switch, from the USB stick and over the serial line, each with the
+power cut at a random moment; after each cut the switch must come up on a whole application, or stop at
+its boot loader over a half-written kernel or rfs partition, which then needs the boot loader's recovery.
 
   switch.py soak [CUTS] [SEED]
 
-Each install carries a kernel, a root file system and an application, all of a new version, into a slot
-chosen at random. A cut falls at a random moment between the stick's mount and the reset that ends the
-install, or, over the serial line, between the Enter that begins the install once the image has come
-(into RAM) and the return to the menu: as long as that road's install took without a cut. After the
-cut the switch powers on without the stick: the application that greets must be one installed whole
-before, or the new one. The kernel and rfs partitions are read from the flash file: a record whose header
-at offset 0 a boot loader would refuse (no valid header, or a CRC that does not match), or that is none of
-the records installed there, is half written: boot loader recovery needed. After such a cut, and every
-few cuts, the same install is made again and must finish: the partitions then hold its records byte for
-byte and its application greets. One line per cut, a summary by phase; exit status 0 only when no cut was
-unsafe."""
+From the stick each install carries a kernel, a root file system and an application, all of a new version
+(the kernel and rfs payloads are the build's two of each, in turn, so every install rewrites both
+partitions); over the serial line an application alone (XMODEM-1K over the emulated line moves a few
+KiB/s). The slot is drawn at random. A cut falls at a random moment between the stick's mount and the reset
+that ends the install, or, over the serial line, between the Enter that begins the install once the image
+has come (into RAM) and the return to the menu: as long as that road's first install took without a cut.
+
+After the cut the switch powers on without the stick. Safe: the application that greets is one installed
+whole before, or the new one. Boot loader recovery needed: U-Boot stops with its record check's message,
+and the host, reading the flash file, finds that partition half written (a record header at offset 0 that
+the check refuses: no valid header, or a CRC that does not match; or none of the records installed there).
+Anything else is unsafe. The recovery itself (YMODEM at U-Boot's prompt, scenarios 8 and 9) is taken as
+done: the host writes the partition's record from before the install back. After it, and every few cuts,
+the same install is made again and must finish: the partitions then hold its records byte for byte and its
+application greets. One line per cut, a summary by phase; exit status 0 only when no cut was unsafe."""
 import os
 import random
 import re
@@ -25,16 +29,17 @@ import zlib
 
 import switch as S
 
-# Kernel, rfs and application ballast sizes by road: XMODEM-1K over the emulated UART moves about
-# 8 KiB/s, so what comes over the serial line is smaller.
-SIZES = {"usb": (5 * S.MiB // 2, 10 * S.MiB, 3 * S.MiB // 2), "serial": (32 * S.KiB, 80 * S.KiB, 8 * S.KiB)}
+BALLAST = {"usb": 3 * S.MiB // 2, "serial": 8 * S.KiB}  # the application's random bytes, by road
 ROADS = ("usb", "usb", "usb", "serial")  # a road drawn from these: one install in four over the serial line
 COMPLETE_EVERY = 4  # the same install is made again after every fourth cut
 TYPES = {"kernel": 0x03706774, "rfs": 0x04706774}
+PAYLOADS = {"kernel": ("uImage", "uImage-2"), "rfs": ("uRamdisk", "uRamdisk-2")}  # in build/target
 HDR3 = 0x48445233
 PERCENT = re.compile(rb"(\d\d\d)%")
 GREETING = re.compile(rb"application (\d+\.\d+\.\d+\.\d+) running")
-DOWN = re.compile(rb"application (\d+\.\d+\.\d+\.\d+) running|Both image1 and image2 failed\.|Entering Rescue Mode\.")
+STOPPED = b"Boot stopped at the boot loader."
+DOWN = re.compile(GREETING.pattern + rb"|Both image1 and image2 failed\.|Entering Rescue Mode\.|"
+                  rb"(?:Kernel|Root filesystem) record check failed: [^\r\n]*")
 
 # Where an install stands, by the last of these texts on the console.
 PHASES = {
@@ -42,12 +47,9 @@ PHASES = {
             ("rfs", b"Installing Root Filesystem:"), ("application", b"Installing Application:"),
             ("slot write", S.PROMPT), ("bookkeeping", b" updated succeeded"),
             ("reset", b"The system is going down"), ("after the reset", b"reboot: Restarting system")],
-    "serial": [("install", b"Extracting images"), ("kernel", b"Installing Kernel:"),
-               ("rfs", b"Installing Root Filesystem:"), ("application", b"Installing Application:"),
-               ("slot write", S.PROMPT), ("bookkeeping", b" updated succeeded"),
-               ("back at the menu", S.MENU)],
+    "serial": [("install", b"Extracting images"), ("application", b"Installing Application:"),
+               ("slot write", S.PROMPT), ("bookkeeping", b" updated succeeded"), ("back at the menu", S.MENU)],
 }
-
 ORDER = ["install", "mount", "kernel", "rfs", "application", "slot write", "bookkeeping", "reset", "after the reset",
          "back at the menu"]
 
@@ -56,9 +58,9 @@ def be32(data, at):
     return int.from_bytes(data[at:at + 4], "big")
 
 
-def record_fault(data, kind):
-    """Why a boot loader that checks the record at offset 0 of a partition refuses it, or ""."""
-    magic = be32(data, 8) & 0x7FFFFFFF
+def record_length(data, kind):
+    """The length of the record at offset 0 of a partition's bytes as U-Boot's check reads it (type,
+    lengths), or 0 when there is none."""
     length = be32(data, 4)
     if be32(data, 16) == HDR3:
         header, total = int.from_bytes(data[22:24], "big"), length + 16
@@ -67,7 +69,15 @@ def record_fault(data, kind):
         total = header + length
     else:
         header, total = 16, 16 + length
-    if magic != TYPES[kind] or header < 16 or total < header or total > len(data):
+    if be32(data, 8) & 0x7FFFFFFF != TYPES[kind] or header < 16 or total < header or total > len(data):
+        return 0
+    return total
+
+
+def record_fault(data, kind):
+    """Why a boot loader that checks the record at offset 0 of a partition refuses it, or ""."""
+    total = record_length(data, kind)
+    if not total:
         return "no valid record header at offset 0"
     if zlib.crc32(data[4:total]) ^ 0xFFFFFFFF != be32(data, 0):
         return "its record header's CRC does not match"
@@ -76,8 +86,7 @@ def record_fault(data, kind):
 
 class Install:
     def __init__(self, version, path, records):
-        self.version, self.path = version, path
-        self.records = {"kernel": records[0], "rfs": records[1]}
+        self.version, self.path, self.records = version, path, records  # records: {kind: bytes}
 
 
 class Soak:
@@ -91,20 +100,26 @@ class Soak:
         self.sw = S.Switch(self.state, self.log)
         self.rng = random.Random(seed)
         self.count = 0
-        self.whole = set()                                # application versions installed whole
-        self.records = {kind: set() for kind in TYPES}    # (length, digest) of the records installed whole
-        self.window = {}                                  # seconds an install takes without a cut, by road
+        self.whole = set()   # application versions installed whole
+        self.records = {}    # {kind: {(length, digest)}}: the records that were whole in a partition
+        self.window = {}     # seconds an install takes without a cut, by road
+        for kind in TYPES:
+            self.records[kind] = {self.digest(open(os.path.join(S.BUILD, kind + ".record"), "rb").read())}
+
+    @staticmethod
+    def digest(record):
+        return len(record), S.md5(record)
 
     def install(self, road):
-        """A container of a new version for ROAD: kernel, rfs and application records, signed."""
+        """A container of a new version for ROAD, signed: kernel, rfs and application records from the
+        stick, the application alone over the serial line."""
         self.count += 1
         version = "4.0.0.%d" % self.count
-        kernel_size, rfs_size, ballast = SIZES[road]
-        kernel = self.images.blob("kernel-%s.bin" % version, kernel_size)
-        rfs = self.images.blob("rfs-%s.bin" % version, rfs_size)
-        path, records = S.app_container(self, version, ballast=ballast,
-                                        records=[("kernel", version, kernel), ("rfs", version, rfs)])
-        return Install(version, path, records)
+        records = []
+        if road == "usb":
+            records = [(kind, version, os.path.join(S.BUILD, PAYLOADS[kind][self.count % 2])) for kind in TYPES]
+        path, made = S.app_container(self, version, ballast=BALLAST[road], records=records)
+        return Install(version, path, {kind: record for (kind, _, _), record in zip(records, made)})
 
     # --- the person's part of an install ---------------------------------------------------------
 
@@ -138,7 +153,7 @@ class Soak:
             except S.Failure:
                 # The emulated line loses bytes now and then, when the host is busy: the download is
                 # made again from power-on, before the Enter that would install what came.
-                self.pull_plug()
+                self.sw.power_cut()
                 if tries == 1:
                     raise
         self.sw.expect(b"Change the baud rate back to 9600 bps, hit the <ENTER> key", S.STEP)
@@ -163,41 +178,51 @@ class Soak:
 
     # --- what the host sees -------------------------------------------------------------------------
 
-    def partitions(self, inst):
+    def held(self):
+        """{kind: the record at offset 0 of its partition, as long as its header says}."""
+        records = {}
+        for kind in TYPES:
+            offset, size = S.partition(kind)
+            data = S.read_flash(self.state, offset, size)
+            records[kind] = data[:record_length(data, kind) or size]
+        return records
+
+    def half_written(self, inst):
         """The kernel and rfs partitions that are half written, each with why."""
         half = []
         for kind in TYPES:
             offset, size = S.partition(kind)
             data = S.read_flash(self.state, offset, size)
             fault = record_fault(data, kind)
-            record = inst.records[kind]
-            if data[:len(record)] == record:
-                self.records[kind].add((len(record), S.md5(record)))
-            known = any(S.md5(data[:n]) == d for n, d in self.records[kind])
-            if fault or not known:
+            if not fault and kind in inst.records and data.startswith(inst.records[kind]):
+                self.records[kind].add(self.digest(inst.records[kind]))
+            if fault or self.digest(data[:record_length(data, kind)]) not in self.records[kind]:
                 half.append("%s partition half written (%s)" % (kind, fault or "none of the records installed"))
         return half
 
     def held_whole(self, inst):
         """After an install that finished: each partition holds its record byte for byte."""
         for kind, record in inst.records.items():
-            offset, _ = S.partition(kind)
-            if S.read_flash(self.state, offset, len(record)) != record:
+            if S.read_flash(self.state, S.partition(kind)[0], len(record)) != record:
                 return "the %s partition does not hold the %s record byte for byte" % (kind, inst.version)
         return ""
 
     def comes_up(self):
-        """Powers on without the stick: the version whose application greets, or what went wrong."""
+        """Powers on without the stick: the version whose application greets, or None and what showed
+        instead, and whether the boot loader stopped."""
         self.power_on()
         try:
             m = self.sw.expect(DOWN, S.BOOT + S.STEP * 2)
+            stopped = b"record check failed" in m.group(0)
+            if stopped:
+                self.sw.expect(STOPPED, S.STEP)
         except S.Failure:
-            return None, "no application within %d s" % (S.BOOT + S.STEP * 2)
+            return None, "no application within %d s" % (S.BOOT + S.STEP * 2), False
         finally:
             self.pull_plug()
         if not m.group(1):
-            return None, m.group(0).decode()
-        return m.group(1).decode(), ""
+            return None, m.group(0).decode(), stopped
+        return m.group(1).decode(), "", False
 
     # --- installs, cut and whole --------------------------------------------------------------------
 
@@ -215,7 +240,7 @@ class Soak:
     def installed(self, inst):
         self.whole.add(inst.version)
         for kind, record in inst.records.items():
-            self.records[kind].add((len(record), S.md5(record)))
+            self.records[kind].add(self.digest(record))
 
     def cut_install(self, road, inst, slot, moment):
         """The install with the power cut MOMENT seconds into it: the phase it fell in."""
@@ -279,6 +304,33 @@ class Soak:
             self.installed(inst)
         return fault
 
+    def cut(self, n, road, slot, moment):
+        """One cut and what follows it: (version, phase, percentage, verdict, outcome)."""
+        inst = self.install(road)
+        before = self.held()
+        phase, done = self.cut_install(road, inst, slot, moment)
+        half = self.half_written(inst)
+        version, trouble, stopped = self.comes_up()
+        if version and version not in self.whole and version != inst.version:
+            trouble = "application %s, never installed whole" % version
+        if version == inst.version:
+            self.whole.add(version)
+        if half and stopped:
+            verdict, outcome = "recovery", "; ".join(half + ["the boot loader stopped: " + trouble])
+            # The boot loader's recovery, taken as done: the records from before the install.
+            for kind, record in before.items():
+                S.write_flash(self.state, S.partition(kind)[0], record)
+        elif trouble or half:
+            verdict, outcome = "UNSAFE", "; ".join(half + [trouble or "application %s came up" % version])
+        else:
+            verdict, outcome = "safe", "application %s came up" % version
+        if stopped or n % COMPLETE_EVERY == 0:
+            fault = self.complete(road, inst, slot)
+            outcome += "; the same install again: " + (fault or "finished, records byte for byte")
+            if fault:
+                verdict = "UNSAFE"
+        return inst.version, phase, done, verdict, outcome
+
 
 def phase_of(road, shown):
     """The phase an install had reached, from what the console showed, and the last percentage that
@@ -308,32 +360,16 @@ def run(cuts, seed):
             road = soak.rng.choice(ROADS)
             slot = soak.rng.choice((1, 2))
             moment = soak.rng.uniform(0, soak.window[road])
-            inst = soak.install(road)
-            phase, done = soak.cut_install(road, inst, slot, moment)
-            half = soak.partitions(inst)
-            version, trouble = soak.comes_up()
-            if version and version not in soak.whole and version != inst.version:
-                trouble = "application %s, never installed whole" % version
-            if version == inst.version:
-                soak.whole.add(version)
-            if trouble:
-                verdict, outcome = "UNSAFE", trouble
-            else:
-                verdict = "recovery" if half else "safe"
-                outcome = "; ".join(half + ["application %s came up" % version])
-            if half or n % COMPLETE_EVERY == 0:
-                fault = soak.complete(road, inst, slot)
-                outcome += "; the same install again: " + (fault or "finished, records byte for byte")
-                if fault:
-                    verdict = "UNSAFE"
+            version, phase, done, verdict, outcome = soak.cut(n, road, slot, moment)
             rows.append((phase, verdict))
             print("cut %3d  %-6s slot %d  %-9s at %5.2f s of %5.2f  %-21s %-8s %s"
-                  % (n, road, slot, inst.version, moment, soak.window[road], (phase + " " + done).strip(), verdict,
+                  % (n, road, slot, version, moment, soak.window[road], (phase + " " + done).strip(), verdict,
                      outcome), flush=True)
     except (S.Failure, OSError) as e:
-        soak.pull_plug()
         print("soak: %s\n(console log: %s)" % (e, soak.log), flush=True)
         return 1
+    finally:
+        soak.pull_plug()
     summarize(rows, time.monotonic() - begun)
     return 1 if any(v == "UNSAFE" for _, v in rows) else 0
 
