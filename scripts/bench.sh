@@ -6,3 +6,4 @@ bash scripts/setup.sh bench
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 build/release/bench/bench "$@"
 build/release/bench/boot_bench "$@"
+build/release/bench/install_bench "$@"

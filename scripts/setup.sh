@@ -7,11 +7,12 @@ packages=(cmake ninja-build g++ googletest)
 case $profile in
   demo) packages+=(libssl-dev zlib1g-dev) ;;
   test) packages+=(libssl-dev openssl zlib1g-dev g++-powerpc-linux-gnu qemu-user u-boot-tools libubootenv-tool lrzsz
-                   clang libclang-rt-14-dev valgrind groff-base) ;;
+                   clang libclang-rt-14-dev valgrind groff-base dpkg-dev) ;;
   bench) packages+=(libbenchmark-dev libssl-dev zlib1g-dev) ;;
-  # The emulated switch: Debian's kernel and busybox sources, the cross compiler, QEMU, host tools for its media.
+  # The emulated switch: Debian's kernel, busybox and U-Boot sources (xxd makes U-Boot's built-in environment),
+  # the cross compiler, QEMU, host tools for its media.
   target) packages+=(libssl-dev zlib1g-dev g++-powerpc-linux-gnu qemu-system-ppc linux-source-6.1 make gcc flex bison bc
-                     libelf-dev cpio mtools dosfstools u-boot-tools lrzsz dpkg-dev patch bzip2 xz-utils python3) ;;
+                     libelf-dev cpio mtools dosfstools u-boot-tools lrzsz dpkg-dev patch bzip2 xz-utils python3 xxd) ;;
   *) echo "setup.sh: unknown profile '$profile' (demo, test, bench or target)" >&2; exit 2 ;;
 esac
 missing=()

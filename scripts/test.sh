@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: natively (also in a shuffled order), a Release and a clang build,
+# The whole test suite: natively (also in a shuffled order), the host tools' Debian package installed
+# with apt-get, a Release and a clang build,
 # under AddressSanitizer and UndefinedBehaviorSanitizer,
 # bootmgr-sim's end-to-end runs under valgrind, a short pass of every fuzz target, and on
 # the switch's CPU (32-bit big-endian PowerPC) under qemu-ppc, and the emulated switch's scenarios
-# (the release bootmgr on a real kernel in qemu-system-ppc).
+# (the release bootmgr on a real kernel in qemu-system-ppc) with a short power-cut soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -14,6 +15,16 @@ bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/native && ctest --output-on-failure -j"$jobs")
 
 # ctest runs the unit tests in one process in file order; this run shuffles them.
+echo "== the host tools' Debian package: built, installed with apt-get, run"
+rm -rf build/native/package
+(cd build/native && cpack -G DEB -B "$PWD/package" >/dev/null)
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+(cd build/native/package && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq ./bootmgr-tools_*.deb </dev/null)
+/usr/bin/imgtool --version
+/usr/bin/bootmgr-sim --version
+$sudo apt-get remove -y -qq bootmgr-tools </dev/null
+
 seed=$((RANDOM % 99999 + 1))
 echo "== unit tests in a shuffled order, seed $seed (repeat with --gtest_shuffle --gtest_random_seed=$seed)"
 BOOTMGR_SIM="$PWD/build/native/bootmgr-sim" build/native/tests/unit_tests --gtest_shuffle \
@@ -40,3 +51,5 @@ bash scripts/build.sh build/ppc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.c
 echo "== the emulated switch: bootmgr on a PowerPC kernel in qemu-system-ppc"
 bash scripts/target.sh build
 bash scripts/target.sh test
+echo "== the emulated switch: a short power-cut soak (its seed printed)"
+bash scripts/target.sh soak 4

@@ -132,20 +132,15 @@ def scenario_stray_bytes_in_flash_write(t):
     """The quit and suspend bytes once the kernel partition's bytes start changing: the install goes on, the
     partition holds the new record, the application is installed."""
     H.make_state(t.state, usb_enable=H.USB_ON)
-    kernel = t.images.blob("kernel.bin", 2 * MiB)
-    container, records = H.app_container(t, "1.0.0.1", records=[("kernel", "1.0.0.4", kernel)])
+    container, records = H.app_container(t, "1.0.0.1", records=[("kernel", "1.0.0.4", H.UPDATE["kernel"])])
     H.make_stick(t.state, {"TQL5520_Boot.img": container})
+    offset, size = H.partition("kernel")
+    factory = H.read_flash(t.state, offset, size)
     sw = t.switch()
     sw.power_on()
     H.first_boot(sw)
     sw.expect(b"Installing Kernel:  Image signature verified.", H.STEP * 3)
-    deadline = time.monotonic() + H.STEP * 3
-    while H.written(t.state, "kernel") == 0:
-        if time.monotonic() > deadline:
-            raise H.Failure("the kernel partition was never written")
-        time.sleep(0.02)
-    if H.read_flash(t.state, H.partition("kernel")[0], len(records[0])) == records[0]:
-        raise H.Failure("the kernel record was whole before the stray bytes came")
+    H.wait_for_mix(t.state, "kernel", factory[:len(records[0])], records[0])
     sw.type(QUIT)
     time.sleep(0.3)
     sw.type(SUSPEND)
@@ -155,10 +150,9 @@ def scenario_stray_bytes_in_flash_write(t):
     sw.expect(b"installed from USB at ", H.STEP)
     H.first_boot(sw)
     sw.power_cut()
-    offset, size = H.partition("kernel")
     held = H.read_flash(t.state, offset, size)
-    if held[:len(records[0])] != records[0] or held[len(records[0]):].count(0xff) != size - len(records[0]):
-        raise H.Failure("the kernel partition does not hold the kernel record alone")
+    if held[:len(records[0])] != records[0] or held[len(records[0]):] != factory[len(records[0]):]:
+        raise H.Failure("the kernel partition does not hold the kernel record over what was there")
     if t.shell_digest("/user/images/image1") != H.md5(records[1]):
         raise H.Failure("slot 1 does not hold the application record")
 
@@ -250,24 +244,22 @@ def scenario_stick_pulled(t):
     sw = t.switch()
     old, old_records = H.app_container(t, "1.0.0.1")
     H.install_from_stick(t, sw, old, 1)
-    kernel = t.images.blob("kernel.bin", 2 * MiB)
-    container, records = H.app_container(t, "1.0.0.5", ballast=1 * MiB, records=[("kernel", "1.0.0.5", kernel)])
+    container, records = H.app_container(t, "1.0.0.5", ballast=1 * MiB,
+                                         records=[("kernel", "1.0.0.5", H.UPDATE["kernel"])])
     H.make_stick(t.state, {"TQL5520_Boot.img": container})
-    offset, size = H.partition("kernel")
+    offset = H.partition("kernel")[0]
+    factory = H.read_flash(t.state, offset, len(records[0]))
     sw.power_on()
     H.first_boot(sw)
     sw.expect(b"Installing Kernel:  Image signature verified.", H.STEP * 3)
-    deadline = time.monotonic() + H.STEP * 3
-    while H.written(t.state, "kernel") == 0:
-        if time.monotonic() > deadline:
-            raise H.Failure("the kernel partition was never written")
-        time.sleep(0.02)
+    H.wait_for_mix(t.state, "kernel", factory, records[0])
     sw.monitor("device_del usbstick")
-    t.figure("kernel partition written when the stick was pulled", "%d of %d bytes"
-             % (H.written(t.state, "kernel"), len(records[0])))
+    held = H.read_flash(t.state, offset, len(records[0]))
+    t.figure("kernel partition when the stick was pulled", "%d of %d bytes as in the new record"
+             % (sum(a == b for a, b in zip(held, records[0])), len(records[0])))
     sw.expect(H.greeting("1.0.0.1").encode(), H.STEP * 5)
     held = H.read_flash(t.state, offset, len(records[0]))
-    if held != records[0] and H.written(t.state, "kernel") != 0:
+    if held not in (records[0], factory):
         raise H.Failure("the kernel partition holds part of a record")
 
     # The stick back in, and a reset from the application's shell: the install runs again and finishes.

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""The emulated switch: QEMU's ppce500 machine running the kernel, busybox and bootmgr that
-scripts/target.sh builds, with the switch's flash, EEPROM, clock, console and USB stick.
+"""The emulated switch: QEMU's ppce500 machine running the U-Boot, kernel, busybox and bootmgr that
+scripts/target.sh builds, with the switch's flash, EEPROM, clock, console and USB stick. U-Boot boots the
+kernel and root file system records that are in the flash's kernel and rfs partitions.
 
   switch.py run STATE            boots the switch with its console on this terminal (Ctrl-A X ends QEMU)
   switch.py usb STATE FILE...    puts FILEs on the stick for the next boot (none: takes the stick out)
   switch.py test [NUMBER...]     runs the scenarios, one line each with verdict and time
+  switch.py soak [CUTS] [SEED]   installs with the power cut at random moments (soak.py)
 
-The build's outputs are in build/target/ (vmlinux, initramfs.cpio.gz); STATE is a folder holding flash.bin,
-eeprom.bin and usb.img, made when missing."""
+The build's outputs are in build/target/ (u-boot, the records of a new switch's kernel and rfs, the
+payloads an update installs); STATE is a folder holding flash.bin, eeprom.bin and usb.img, made when missing."""
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -45,6 +48,34 @@ def partition(role):
 MTDPARTS = "mtdparts=f00000000.nor:" + ",".join("%dk(%s)" % (size // KiB, name) for name, size in PARTITIONS[:-1]) \
     + ",-(user)"
 
+# The boot loader: U-Boot with the switch maker's environment built in. It sees the NOR flash mapped at
+# NOR_BASE and reads the partitions there.
+UBOOT_ENV = os.path.join(ROOT, "target", "uboot.env")
+NOR_BASE = 0xf0000000
+LOADER_PROMPT = b"=> "
+
+
+def boot_loader_env():
+    """The boot loader's built-in environment as U-Boot's build reads target/uboot.env: comment lines
+    dropped, a line ending in a backslash joined with the next one without its leading blanks."""
+    lines = [line for line in open(UBOOT_ENV).read().split("\n") if line and not line.startswith("#")]
+    text = re.sub(r"\\\n\s*", "", "\n".join(lines))
+    return dict(line.split("=", 1) for line in text.split("\n"))
+
+
+def boot_loader_mismatch():
+    """What in the boot loader's environment disagrees with the harness's flash layout, or None."""
+    env = boot_loader_env()
+    wanted = {"mtdparts": MTDPARTS, "envsize": "0x%x" % partition("ubootenv")[1]}
+    for role, variable in (("ubootenv", "envaddr"), ("kernel", "kerneladdr"), ("rfs", "rfsaddr")):
+        wanted[variable] = "0x%x" % (NOR_BASE + partition(role)[0])
+    for role in ("kernel", "rfs"):
+        wanted[role + "size"] = "0x%x" % partition(role)[1]
+    for name, value in wanted.items():
+        if env.get(name) != value:
+            return "%s: %s=%s, the flash layout needs %s" % (UBOOT_ENV, name, env.get(name), value)
+    return None
+
 # Unit EEPROM fields (32 KiB, 16-bit offsets).
 EEPROM_SIZE = 32 * KiB
 EE_SERIAL, EE_BOOT_IMAGE, EE_IMAGE1_TIME, EE_USB_ENABLE = 0x0D, 0x100, 0x108, 0x13B
@@ -62,11 +93,14 @@ def md5(data):
 # --- the switch's state on the host ---------------------------------------------------------------
 
 def make_state(state, serial="EMU000000001", usb_enable=0, env=()):
-    """A new switch: blank flash but for the boot loader environment, an EEPROM with its serial number."""
+    """A new switch: the flash as it leaves the factory (the boot loader environment, the kernel and root file
+    system records that target.sh build made, the rest erased), an EEPROM with its serial number."""
     os.makedirs(state, exist_ok=True)
     with open(os.path.join(state, "flash.bin"), "wb") as f:
         f.write(b"\xff" * FLASH_SIZE)
     set_env(state, env)
+    for role in ("kernel", "rfs"):
+        write_flash(state, partition(role)[0], open(os.path.join(BUILD, role + ".record"), "rb").read())
     eeprom = bytearray(b"\xff" * EEPROM_SIZE)
     eeprom[EE_SERIAL:EE_SERIAL + 12] = serial.encode().ljust(12, b"\0")
     eeprom[EE_BOOT_IMAGE] = 1
@@ -76,12 +110,13 @@ def make_state(state, serial="EMU000000001", usb_enable=0, env=()):
 
 
 def set_env(state, entries):
-    """Writes a U-Boot environment made by mkenvimage into the ubootenv partition."""
+    """Writes a U-Boot environment made by mkenvimage into the ubootenv partition, its CRC big-endian as U-Boot
+    on this CPU checks it."""
     text = os.path.join(state, "env.txt")
     image = os.path.join(state, "env.bin")
     with open(text, "w") as f:
         f.write("baudrate=9600\n" + "".join(e + "\n" for e in entries))
-    subprocess.run(["mkenvimage", "-s", "0x10000", "-o", image, text], check=True)
+    subprocess.run(["mkenvimage", "-b", "-s", "0x10000", "-o", image, text], check=True)
     write_flash(state, partition("ubootenv")[0], open(image, "rb").read())
 
 
@@ -121,10 +156,9 @@ def make_stick(state, files):
         subprocess.run(["mcopy", "-i", image, path, "::" + name], check=True)
 
 
-def qemu_command(state, console, rdinit="/sbin/init"):
+def qemu_command(state, console):
     cmd = ["qemu-system-ppc", "-M", "ppce500", "-cpu", "e500mc", "-m", "256", "-nic", "none",
-           "-kernel", os.path.join(BUILD, "vmlinux"), "-initrd", os.path.join(BUILD, "initramfs.cpio.gz"),
-           "-append", "console=ttyS0 quiet rdinit=%s %s" % (rdinit, MTDPARTS),
+           "-bios", os.path.join(BUILD, "u-boot"),
            "-drive", "if=pflash,file=%s,format=raw" % os.path.join(state, "flash.bin"),
            "-drive", "if=none,id=ee,file=%s,format=raw" % os.path.join(state, "eeprom.bin"),
            "-device", "at24c-eeprom,bus=i2c,address=0x54,rom-size=32768,drive=ee",
@@ -162,9 +196,9 @@ class Switch:
         self.sink = None  # while set, console output goes there (an XMODEM sender) as well
         self.powered_at = 0.0
 
-    def power_on(self, rdinit="/sbin/init"):
+    def power_on(self):
         self.log.write(b"\n===== power on =====\n")
-        self.proc = subprocess.Popen(qemu_command(self.state, "pipe", rdinit), stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(qemu_command(self.state, "pipe"), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, bufsize=0)
         self.powered_at = time.monotonic()
         with self.lock:
@@ -270,10 +304,19 @@ class Switch:
                 continue
         else:
             raise Failure("the receiver never asked for a block")
-        sx = subprocess.Popen(["sx", "-k", "-q", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, bufsize=0)
+        self._send(["sx", "-k", "-q", path], m.start(), timeout)
+
+    def send_ymodem(self, path, timeout=600):
+        """Lets lrzsz's sb -k send PATH through the console line to a receiver that asks for it (U-Boot's loady)."""
+        m = self.expect(b"C", STEP, after=False)
+        self._send(["sb", "-k", "-q", path], m.start(), timeout)
+
+    def _send(self, sender, start, timeout):
+        """Relays the console between QEMU and SENDER (an lrzsz program) from console offset START on."""
+        sx = subprocess.Popen(sender, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              bufsize=0)
         with self.lock:
-            first = self.out[m.start():]
+            first = self.out[start:]
             self.seen = len(self.out)
 
         def to_sx(data):
@@ -292,19 +335,28 @@ class Switch:
                 self.proc.stdin.write(data)
                 self.proc.stdin.flush()
             else:
-                raise Failure("the XMODEM transfer did not end within %d s" % timeout)
+                raise Failure("the transfer did not end within %d s" % timeout)
         finally:
             self.sink = None
             if sx.poll() is None:
                 sx.kill()
         if sx.wait() != 0:
-            raise Failure("sx -k ended with status %d" % sx.returncode)
+            raise Failure("%s ended with status %d" % (" ".join(sender[:2]), sx.returncode))
+
+    def stop_at_boot_loader(self):
+        """Powers on and presses a key while U-Boot counts down to its boot command: its prompt."""
+        self.power_on()
+        self.expect(b"Hit any key to stop autoboot", BOOT)
+        self.type(" ")
+        self.expect(LOADER_PROMPT, STEP)
 
     def shell(self, commands, timeout=60):
-        """Powers on into a maintenance shell (the kernel started with rdinit=/bin/sh instead of init, as a
-        person at the boot loader prompt could), runs the init script's mounts and COMMANDS, returns their
-        output, and cuts the power."""
-        self.power_on(rdinit="/bin/sh")
+        """Powers on into a maintenance shell (at the boot loader prompt, the kernel told to start /bin/sh
+        instead of init), runs the init script's mounts and COMMANDS, returns their output, and cuts the power."""
+        self.stop_at_boot_loader()
+        self.type("setenv rdinit /bin/sh; boot\r")
+        # U-Boot's own lines hold "## ": the shell's prompt counts once the kernel has its device tree.
+        self.expect(b"Loading Device Tree to", timeout)
         self.expect(re.compile(rb"[#$] $", re.M), timeout)
         self.type("/etc/init.d/rcS >/dev/null 2>&1; mount -t jffs2 /dev/mtd-user /user; echo begin-output; %s; "
                   "echo end-output\r" % commands)
@@ -349,12 +401,6 @@ class Images:
         archive = self.path("app-%s.tar.gz" % version)
         subprocess.run(["tar", "czf", archive, "-C", tree, "home"], check=True)
         return archive
-
-    def blob(self, name, size):
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(size))
-        return path
 
     def container(self, name, records):
         """RECORDS: (type, version, payload path) in order, each signed with the test production key.
@@ -404,7 +450,10 @@ def scenario_new_switch(t):
     sw.never(b"WARNING - problem with security keys")
     sw.power_cut()
     sw.never(b"ERROR updating file system")
-    listing = sw.shell("ls -l /user /user/images; busybox md5sum /user/*.pem")
+    listing = sw.shell("ls -l /user /user/images; busybox md5sum /user/*.pem; " + VERSIONS)
+    running = versions(listing)
+    if running != ("1", "1"):
+        raise Failure("a new switch runs kernel #%s and rfs %s, not its flash's #1 and 1" % running)
     expected = t.sim_key_files("EMU000000001")
     for name, digest in expected.items():
         if digest + "  /user/" + name not in listing:
@@ -414,6 +463,22 @@ def scenario_new_switch(t):
 
 
 PROMPT = b"Install image as image 1 or 2 (hit return to just boot image): "
+# What the running system says it is: the kernel's build number (uname -v) and the root file system's version.
+VERSIONS = "echo kernel=$(uname -v | cut -d' ' -f1) rfs=$(cat /etc/rfs-version)"
+
+
+def versions(shown):
+    """(kernel build number, rfs version) from what VERSIONS printed."""
+    m = re.search(r"kernel=#(\d+) rfs=rfs (\d+)", shown)
+    if not m:
+        raise Failure("no version line in:\n" + shown)
+    return m.group(1), m.group(2)
+
+
+def running_versions(sw):
+    """The versions that the system running on the console (at a shell prompt) says it is."""
+    sw.type(VERSIONS + "\r")
+    return versions(sw.expect(re.compile(rb"kernel=#\d+ rfs=rfs \d+"), STEP).group(0).decode())
 
 
 def greeting(version):
@@ -469,14 +534,17 @@ def bcd_plausible(stamp):
     return all((b >> 4) < 10 and (b & 15) < 10 for b in stamp) and stamp[6] == (year // 10) * 16 + year % 10
 
 
+UPDATE = {"kernel": os.path.join(BUILD, "uImage-2"), "rfs": os.path.join(BUILD, "uRamdisk-2")}
+
+
 def scenario_usb_install(t):
-    """USB install of kernel, root file system and application; the reset; the same version skipped;
-    slot 1 boots; the flash and EEPROM files hold what was installed."""
+    """USB install of a new kernel, root file system and application; the reset; the same version skipped;
+    slot 1 boots on the new kernel and root file system; the flash and EEPROM files hold what was installed."""
     make_state(t.state, usb_enable=USB_ON)
-    kernel = t.images.blob("kernel.bin", 400 * KiB)
-    rfs = t.images.blob("rfs.bin", 700 * KiB)
-    container, records = app_container(t, "1.0.0.1", records=[("kernel", "1.0.0.1", kernel), ("rfs", "1.0.0.1", rfs)])
+    container, records = app_container(t, "1.0.0.1", records=[("kernel", "1.0.0.2", UPDATE["kernel"]),
+                                                               ("rfs", "1.0.0.2", UPDATE["rfs"])])
     make_stick(t.state, {"TQL5520_Boot.img": container})
+    factory = {role: read_flash(t.state, *partition(role)) for role in ("kernel", "rfs")}
     sw = t.switch()
     sw.power_on()
     first_boot(sw)
@@ -497,15 +565,18 @@ def scenario_usb_install(t):
     sw.type("1\r")
     sw.expect(b"Image1 has same version as existing image. Skipping update...", STEP)
     sw.expect(greeting("1.0.0.1").encode(), STEP)
-    # The application's shell: /user as the boot program mounted it.
+    # The application's shell: /user as the boot program mounted it, the kernel and rfs the update's.
     sw.type("grep ' /user ' /proc/mounts\r")
     sw.expect(re.compile(rb"/dev/mtd-user /user jffs2 rw,sync[ ,]"), STEP)
+    running = running_versions(sw)
+    if running != ("2", "2"):
+        raise Failure("after the update the switch runs kernel #%s and rfs %s, not #2 and 2" % running)
     sw.power_cut()
     for role, record in (("kernel", records[0]), ("rfs", records[1])):
-        offset, size = partition(role)
-        held = read_flash(t.state, offset, size)
-        if held[:len(record)] != record or held[len(record):] != b"\xff" * (size - len(record)):
-            raise Failure("the %s partition does not hold the %s record alone" % (role, role))
+        held = read_flash(t.state, *partition(role))
+        # The blocks after the record's last one are not touched; in its last block the old bytes stay too.
+        if held[:len(record)] != record or held[len(record):] != factory[role][len(record):]:
+            raise Failure("the %s partition does not hold the %s record over what was there" % (role, role))
     ee = eeprom(t.state)
     if ee[EE_BOOT_IMAGE] != 1 or not bcd_plausible(ee[EE_IMAGE1_TIME:EE_IMAGE1_TIME + 7]):
         raise Failure("EEPROM: boot image %d, image 1 time %s" % (ee[EE_BOOT_IMAGE], ee[EE_IMAGE1_TIME:EE_IMAGE1_TIME + 7].hex()))
@@ -539,40 +610,54 @@ def scenario_xmodem(t):
     sw.expect(greeting("2.0.0.1").encode(), STEP)
 
 
-def written(state, role):
-    """Bytes of a partition that are not erased."""
-    offset, size = partition(role)
-    data = read_flash(state, offset, size)
-    return size - data.count(0xff)
+HALF = re.compile(rb"\x08{4}(0[3-6]\d)%")
 
 
-def cut_when(sw, condition, timeout):
-    """Cuts the power as soon as CONDITION() holds (checked every 20 ms)."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Failure("the moment for the power cut never came; the console showed:\n%s"
-                          % sw.shown()[-1500:].decode("latin-1"))
-        time.sleep(0.02)
+def cut_at_half(sw):
+    """Cuts the power once a write's percentage, flushed at each piece or erase block, shows 30 to 69."""
+    m = sw.expect(HALF, STEP * 5)
     sw.power_cut()
+    return m.group(1).decode()
+
+
+def wait_for_mix(state, role, old, new):
+    """Waits until ROLE's partition holds neither OLD nor NEW whole (its first len(NEW) bytes): the write has
+    changed bytes and not finished. A flash write may leave the blocks that already hold the new bytes alone,
+    so the partition changes only where the two differ."""
+    offset = partition(role)[0]
+    deadline = time.monotonic() + STEP * 5
+    while True:
+        held = read_flash(state, offset, len(new))
+        if held != new and held != old:
+            return
+        if held == new or time.monotonic() > deadline:
+            raise Failure("the %s partition never held a mix of the old and new records" % role)
+        time.sleep(0.01)
+
+
+def cut_in_mix(sw, state, role, old, new):
+    """Cuts the power once ROLE's partition write has passed 30% and the partition holds a mix of OLD and NEW.
+    Returns the percentage shown last."""
+    sw.expect(HALF, STEP * 5)
+    wait_for_mix(state, role, old, new)
+    sw.power_cut()
+    return re.findall(rb"\x08{4}(\d{3})%", sw.shown())[-1].decode()
 
 
 def scenario_power_cut(t):
-    """Power cuts in the middle of a slot write and of a kernel partition write: an intact image boots,
-    and the stick's install repairs the half-written partition."""
+    """A power cut in the middle of a slot write: an intact image boots."""
     make_state(t.state, usb_enable=USB_ON)
     sw = t.switch()
     install_from_stick(t, sw, app_container(t, "1.0.0.2")[0], 2)
     install_from_stick(t, sw, app_container(t, "1.0.0.1")[0], 1)
     big, records = app_container(t, "1.0.0.3", ballast=4 * MiB)
     make_stick(t.state, {"TQL5520_Boot.img": big})
-    before = written(t.state, "user")
     sw.power_on()
     first_boot(sw)
     sw.expect(PROMPT, STEP * 3)
     sw.type("1\r")
-    half = len(records[0]) // 2
-    cut_when(sw, lambda: written(t.state, "user") - before >= half, STEP * 5)
+    sw.expect(b"Installing image as image1: ", STEP)
+    t.figure("the cut", "at %s%% of the slot write" % cut_at_half(sw))
     make_stick(t.state, {})
     sw.power_on()
     first_boot(sw)
@@ -580,36 +665,87 @@ def scenario_power_cut(t):
     if m.group(1) == b"1.0.0.3":
         raise Failure("the half-written image booted")
     t.figure("after the cut in the slot write", "application %s booted" % m.group(1).decode())
-    sw.power_cut()
 
-    # A cut while the kernel partition is written; then the same stick again.
-    kernel = t.images.blob("kernel.bin", 2 * MiB)
-    container, records = app_container(t, "1.0.0.1", records=[("kernel", "1.0.0.4", kernel)])
-    make_stick(t.state, {"TQL5520_Boot.img": container})
-    offset, _ = partition("kernel")
+
+BANNERS = {"kernel": b"Installing Kernel: ", "rfs": b"Installing Root Filesystem: "}
+CHECKED = {"kernel": b"Kernel", "rfs": b"Root filesystem"}
+
+
+def user_files(t):
+    """{path: (size, md5)} of every file under /user, read in a maintenance shell."""
+    files = {}
+    for line in t.shell_listing().splitlines():
+        fields = line.split()
+        if len(fields) >= 3:
+            files[fields[0]] = (int(fields[1]), fields[2])
+    return files
+
+
+def user_lost(t, before):
+    """The files of BEFORE (user_files) that no longer start with all their bytes (a log may have grown)."""
+    commands = "; ".join("echo \"%s $(head -c %d %s | md5sum)\"" % (path, size, shlex.quote(path))
+                         for path, (size, _) in sorted(before.items()))
+    after = Switch(t.state, t.log).shell("cd /user && " + commands)
+    return [path for path, (_, digest) in sorted(before.items()) if "%s %s " % (path, digest) not in after]
+
+
+def scenario_partition_cut(t, role):
+    """A power cut in the middle of the ROLE (kernel or rfs) partition's write: the next power-on stops at the
+    boot loader with its check's message and starts no kernel; the recovery of docs/target.md (the record
+    over YMODEM at the boot loader prompt, then the stick's install) brings the switch back on the new
+    record; every byte on /user is still there."""
+    make_state(t.state, usb_enable=USB_ON)
+    sw = t.switch()
+    # One application archive for both containers: the same record, which the stick's install then skips.
+    app = ("app", "1.0.0.1", t.images.application("1.0.0.1", greeting("1.0.0.1")))
+    install_from_stick(t, sw, t.images.container("app.img", [app])[0], 1)
+    make_stick(t.state, {})
+    before = user_files(t)
+    container, records = t.images.container("update.img", [(role, "1.0.0.2", UPDATE[role]), app])
     record = records[0]
-
-    def kernel_half_written():
-        held = read_flash(t.state, offset, len(record))
-        same = sum(1 for i in range(0, len(record), 97) if held[i] == record[i])
-        return same * 97 >= len(record) // 3 and held != record
-
+    make_stick(t.state, {"TQL5520_Boot.img": container})
+    old = read_flash(t.state, partition(role)[0], len(record))
     sw.power_on()
     first_boot(sw)
-    sw.expect(b"Installing Kernel: ", STEP)
-    cut_when(sw, kernel_half_written, STEP * 5)
-    if read_flash(t.state, offset, len(record)) == record:
-        raise Failure("the kernel record was whole at the cut")
+    sw.expect(BANNERS[role] + b" Image signature verified.", STEP * 3)
+    t.figure("the cut", "at %s%% of the %s write" % (cut_in_mix(sw, t.state, role, old, record), role))
+
     sw.power_on()
+    m = sw.expect(re.compile(CHECKED[role] + rb" record check failed: [^\r\n]*(?=\r?\n)"), BOOT)
+    sw.expect(b"Boot stopped at the boot loader.", STEP)
+    sw.expect(LOADER_PROMPT, STEP)
+    sw.never(b"## Booting kernel")
+    t.figure("the boot loader's check", m.group(0).decode())
+
+    # The operator's recovery: the record over the console into RAM, booted from there; the stick's
+    # install then writes the partition again.
+    path = t.images.path("%s.record" % role)
+    with open(path, "wb") as f:
+        f.write(record)
+    sw.type("run recover%s\r" % role)
+    start = time.monotonic()
+    sw.send_ymodem(path)
+    t.figure("YMODEM of the %d-byte record at the boot loader prompt" % len(record),
+             "%.1f s" % (time.monotonic() - start))
+    # U-Boot boots the payload of the record in RAM, after its header.
+    payload = int(boot_loader_env()["ram%saddr" % role], 16) + int.from_bytes(record[22:24], "big")
+    sw.expect(b"from Legacy Image at %08x" % payload, STEP)
     first_boot(sw)
-    sw.expect(b"Installing Kernel:  Image signature verified.", STEP)
+    sw.expect(BANNERS[role] + b" Image signature verified.", STEP)
     m = sw.expect(b"Installing Application:", STEP * 5)
-    if b"Skipping" in sw.shown()[:m.start()].split(b"Installing Kernel:")[-1]:
-        raise Failure("the half-written kernel partition was skipped as the same version")
+    if b"Skipping" in sw.shown()[:m.start()].split(BANNERS[role])[-1]:
+        raise Failure("the half-written %s partition was skipped as the same version" % role)
     answer_until_running(sw, "1.0.0.1", "1\r")
+    running = running_versions(sw)
+    wanted = ("2", "1") if role == "kernel" else ("1", "2")
+    if running != wanted:
+        raise Failure("after the recovery the switch runs kernel #%s and rfs %s, not #%s and %s" % (running + wanted))
     sw.power_cut()
-    if read_flash(t.state, offset, len(record)) != record:
-        raise Failure("the kernel partition was not repaired")
+    if read_flash(t.state, partition(role)[0], len(record)) != record:
+        raise Failure("the %s partition was not repaired" % role)
+    lost = user_lost(t, before)
+    if lost:
+        raise Failure("/user lost bytes of " + ", ".join(lost))
 
 
 def scenario_fallback(t):
@@ -730,10 +866,12 @@ SCENARIOS = [
     (1, "a new switch powers on", scenario_new_switch),
     (2, "USB install, reset, boot of slot 1", scenario_usb_install),
     (3, "XMODEM-1K rescue", scenario_xmodem),
-    (4, "power cuts in a slot and a partition write", scenario_power_cut),
+    (4, "a power cut in a slot write", scenario_power_cut),
     (5, "fallback to slot 2, EEPROM across power cycles", scenario_fallback),
     (6, "a hostile USB stick", scenario_hostile_stick),
     (7, "a 32 MiB slot: boot against cp, peak memory", scenario_big_slot),
+    (8, "a cut in the kernel write: boot loader, recovery", lambda t: scenario_partition_cut(t, "kernel")),
+    (9, "a cut in the rfs write: boot loader, recovery", lambda t: scenario_partition_cut(t, "rfs")),
 ]
 
 # The console line's scenarios (stray bytes, a noisy line, a pulled stick) follow, numbered on.
@@ -834,7 +972,14 @@ def main(argv):
         print("USB stick: %s" % (", ".join(os.path.basename(p) for p in argv[2:]) or "taken out"))
         return 0
     if argv and argv[0] == "test":
+        mismatch = boot_loader_mismatch()
+        if mismatch:
+            print(mismatch, file=sys.stderr)
+            return 2
         return run_tests({int(n) for n in argv[1:]})
+    if argv and argv[0] == "soak":
+        import soak
+        return soak.main(argv[1:])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "boot/slot_boot.h"
+#include "boot/startup.h"
 #include "boot/usb_media.h"
 #include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
@@ -21,7 +23,9 @@
 #include "os/os.h"
 #include "rescue/recovery_image.h"
 #include "rescue/rescue_menu.h"
+#include "security/builtin_keys.h"
 #include "security/key_store.h"
+#include "sim/eeprom.h"
 #include "support/alloc_fault.h"
 #include "support/board_fixture.h"
 #include "support/bytes.h"
@@ -80,6 +84,29 @@ class InstallSafetyTest : public BoardTest {
         EXPECT_EQ(imgsign_checkKeys(), 1);
         i2c_close_buses();
     }
+    // A key file that holds text (its NUL and padding too) under the board's serial number.
+    void put_key_file(const char* key_path, const char* text) {
+        int length = 0;
+        const auto cipher = imgsign_encrypt(reinterpret_cast<const unsigned char*>("SIM000000001"), 12,
+                                            reinterpret_cast<const unsigned char*>(text),
+                                            static_cast<int>(std::strlen(text) + 1), &length);
+        ASSERT_TRUE(cipher);
+        put(key_path, Bytes(cipher.get(), cipher.get() + length));
+    }
+    // The key that a start with a good serial read loads from a key file; "" when none loads.
+    std::string loaded_key(const char* key_path) {
+        configure("fault.i2c-0.0x54.read", "");
+        CRYPTO_initialize();
+        i2c_open_buses();
+        KeyBlob blob;
+        const int loaded = imgsign_loadKey(&blob, key_path);
+        i2c_close_buses();
+        return loaded ? std::string(reinterpret_cast<const char*>(blob.text), blob.length) : "";
+    }
+    void eeprom(const char* field, const char* value) {
+        std::string error;
+        ASSERT_TRUE(sim::eeprom::set(board(), field, value, &error)) << error;
+    }
     // A board.conf quota that leaves room bytes free on /user.
     void leave_room_on_user(uint64_t room) {
         uint64_t used = 0;
@@ -116,6 +143,9 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
     Bytes big_kernel_bad_crc = big_kernel;
     big_kernel_bad_crc.back() ^= 1;
 
+    Bytes zeros_then_one(4 * kMiB, 0);
+    zeros_then_one.back() = 1;
+
     auto install = [](const char* file, uint8_t skip_same, int slot) {
         return [=] { return install_image_file(file, skip_same, slot); };
     };
@@ -145,10 +175,11 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          {"Installing image as image1: "},
          {"Image1 updated succeeded"},
          [&] { EXPECT_EQ(get("/user/images/image1"), old_app); }},
-        {"a /user too full for a second copy of the slot takes it in place",
+        {"a /user too full for a second copy of the slot takes it in place while the other slot is whole",
          [&] {
              make_key_files();
              put("/user/images/image1", old_app);
+             put("/user/images/image2", old_app);
              put("/tmp/image", new_app);
              leave_room_on_user(new_app.size() - old_app.size() / 2);
          },
@@ -160,6 +191,86 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          [&] {
              EXPECT_EQ(get("/user/images/image1"), new_app);
              EXPECT_FALSE(exists("/user/images/image1.new"));
+         }},
+        {"a /user too full for a second copy of the only whole image leaves it as it was",
+         [&] {
+             make_key_files();
+             put("/user/images/image1", old_app);
+             put("/tmp/image", new_app);
+             leave_room_on_user(new_app.size() - old_app.size() / 2);
+         },
+         install("/tmp/image", 0, 1),
+         0,
+         {"WARNING: Not enough space for a new copy of /user/images/image1, which holds the only whole image. Left "
+          "as it was\nImage1 update failed (err 28)\n"},
+         {"Writing it in place", "updated succeeded"},
+         [&] {
+             EXPECT_EQ(get("/user/images/image1"), old_app);
+             EXPECT_FALSE(exists("/user/images/image1.new"));
+             EXPECT_THAT(events_starting("eeprom"), IsEmpty());
+         }},
+        {"a record that the slot and the free space cannot hold leaves both slots as they were",
+         [&] {
+             make_key_files();
+             put("/user/images/image1", old_app);
+             put("/user/images/image2", bootable_diags);  // no application, but whole
+             put("/tmp/image", new_app);
+             leave_room_on_user(20000);
+         },
+         install("/tmp/image", 0, 2),
+         0,
+         {"WARNING: Not enough space for /user/images/image2 (" + std::to_string(new_app.size()) + " bytes, room for " +
+              std::to_string(bootable_diags.size() + 20000) + "). Left as it was\nImage2 update failed (err 28)\n"},
+         {"Writing it in place"},
+         [&] {
+             EXPECT_EQ(get("/user/images/image1"), old_app);
+             EXPECT_EQ(get("/user/images/image2"), bootable_diags);
+             EXPECT_FALSE(exists("/user/images/image2.new"));
+         }},
+        {"leftover temporaries are removed at start-up before anything else is written",
+         [&] {
+             for (const char* name : {"/user/images/image1.new", "/user/images/image2.new",
+                                      "/user/images/uboot-hdr.new", "/user/production_key.pub.pem.new",
+                                      "/user/development_key.pub.pem.new"})
+                 put(name, Bytes(100, 'x'));
+             configure("power.log", "1");
+         },
+         []() -> int { boot_main(); },
+         kAnyExit,
+         {"Removing leftover temporary file /user/images/image1.new\n"
+          "Removing leftover temporary file /user/images/image2.new\n"
+          "Removing leftover temporary file /user/images/uboot-hdr.new\n"
+          "Removing leftover temporary file /user/production_key.pub.pem.new\n"
+          "Removing leftover temporary file /user/development_key.pub.pem.new\n"},
+         {},
+         [&] {
+             const Strings points = events_starting("power point");
+             ASSERT_GE(points.size(), 5u);
+             EXPECT_EQ(Strings(points.begin(), points.begin() + 5),
+                       (Strings{"power point 1: unlink /user/images/image1.new",
+                                "power point 2: unlink /user/images/image2.new",
+                                "power point 3: unlink /user/images/uboot-hdr.new",
+                                "power point 4: unlink /user/production_key.pub.pem.new",
+                                "power point 5: unlink /user/development_key.pub.pem.new"}));
+         }},
+        {"the room that a leftover temporary held serves the next install",
+         [&] {
+             make_key_files();
+             put("/user/images/image1", old_app);
+             put("/user/images/image2.new", Bytes(new_app.size(), 'x'));  // a cut just before its rename
+             leave_room_on_user(4096);
+             eeprom("usb-enable", "on");
+             insert_stick({{"TQL5520_Boot.img", new_app}});
+             sim::script_input(0, "2\n");
+         },
+         []() -> int { boot_main(); },
+         0,  // rebooted after the install
+         {"Removing leftover temporary file /user/images/image2.new\n", "\nImage2 updated succeeded\n"},
+         {"Not enough space"},
+         [&] {
+             EXPECT_EQ(get("/user/images/image1"), old_app);
+             EXPECT_EQ(get("/user/images/image2"), new_app);
+             EXPECT_THAT(events(), Contains("eeprom 0x0100=0x02"));
          }},
         {"a /user too full for a second copy of the boot loader header takes it in place",
          [&] {
@@ -197,7 +308,7 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          {"WARNING - problem with security keys. No keys found\n"},
          {},
          [&] { EXPECT_EQ(get(kProductionKeyPath).size(), 464u); }},
-        {"a key file that does not decode is made again from the built-in key",
+        {"a key file that does not decode under the serial number is left as it is",
          [&] {
              make_key_files();
              put(kDevelopmentKeyPath, Bytes(464, 0x5A));
@@ -207,10 +318,48 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
              KeyBlob blob;
              return imgsign_loadKey(&blob, kDevelopmentKeyPath);
          },
-         1,
-         {"WARNING - problem with security keys. No keys found\n"},
+         0,
+         {"ERROR - key file /user/development_key.pub.pem does not decode on this unit. Left as it is\n"
+          "WARNING - problem with security keys. No keys found\n"},
          {},
-         [&] { EXPECT_NE(get(kDevelopmentKeyPath), Bytes(464, 0x5A)); }},
+         [&] { EXPECT_EQ(get(kDevelopmentKeyPath), Bytes(464, 0x5A)); }},
+        {"a start whose serial read fails keeps the unit's key",
+         [&] {
+             make_key_files();
+             put_key_file(kProductionKeyPath, kBuiltinDevelopmentKey);  // the unit's own key
+             configure("fault.i2c-0.0x54.read", "1");
+         },
+         [] {
+             if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
+             return 0;
+         },
+         0,
+         {"I2C error - device 0xa8 @ 13, 12 bytes : 5\n",
+          "ERROR - key file /user/production_key.pub.pem does not decode on this unit. Left as it is\n"
+          "WARNING - problem with security keys. No keys found\n"},
+         {},
+         [&] { EXPECT_EQ(loaded_key(kProductionKeyPath), kBuiltinDevelopmentKey); }},
+        {"a start whose serial read fails makes no key file under the fill",
+         [&] { configure("fault.i2c-0.0x54.read", "1"); },
+         [] { return imgsign_checkKeys(); },
+         1,
+         {"WARNING: Serial # could not be read on this unit. Built in keys must be used\n"},
+         {},
+         [&] {
+             EXPECT_FALSE(exists(kProductionKeyPath));
+             EXPECT_EQ(loaded_key(kProductionKeyPath), kBuiltinProductionKey);
+         }},
+        {"a start whose serial read fails leaves an empty key file for a later start to make",
+         [&] {
+             make_key_files();
+             put(kProductionKeyPath, "");
+             configure("fault.i2c-0.0x54.read", "1");
+         },
+         [] { return imgsign_checkKeys(); },
+         1,
+         {"WARNING: Serial # could not be read on this unit. Built in keys must be used\n"},
+         {},
+         [&] { EXPECT_THAT(get(kProductionKeyPath), IsEmpty()); }},
 
         // "Same version" means the same record, intact.
         {"a half-written slot with the same header is installed again",
@@ -233,6 +382,51 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          {"Installing Diagnostics: ", "done\n"},
          {"same version"},
          [&] { EXPECT_EQ(flash("rescue", diags.size()), diags); }},
+
+        {"the same install again after a cut before the boot image byte finishes it",
+         [&] {
+             make_key_files();
+             put("/user/images/image1", old_app);
+             put("/user/images/image2", new_app);  // renamed into place, boot image byte still 1
+             put("/tmp/image", new_app);
+             sim::script_input(0, "2\n");
+         },
+         install("/tmp/image", 1, 0),
+         1,
+         {"Image2 has same version as existing image. Skipping update...\nSetting boot image to 2\n"},
+         {"ERROR"},
+         [&] {
+             EXPECT_EQ(get("/user/images/image2"), new_app);
+             EXPECT_THAT(events_starting("eeprom 0x0100"), (Strings{"eeprom 0x0100=0x02"}));
+             EXPECT_EQ(events_starting("eeprom 0x0110", "eeprom 0x0111", "eeprom 0x0112", "eeprom 0x0113",
+                                       "eeprom 0x0114", "eeprom 0x0115", "eeprom 0x0116")
+                           .size(),
+                       7u);  // slot 2's install time
+         }},
+        {"the same install again on the boot image changes nothing",
+         [&] {
+             make_key_files();
+             put("/user/images/image2", new_app);
+             eeprom("boot-image", "2");
+             put("/tmp/image", new_app);
+             sim::script_input(0, "2\n");
+         },
+         install("/tmp/image", 1, 0),
+         0,
+         {"Image2 has same version as existing image. Skipping update...\nERROR: No valid image found\n"},
+         {"Setting boot image"},
+         [&] { EXPECT_THAT(events_starting("eeprom"), IsEmpty()); }},
+        {"a replacement file that its slot holds already leaves the boot image to the person",
+         [&] {
+             make_key_files();
+             put("/user/images/image2", new_app);
+             put("/tmp/image", new_app);
+         },
+         install("/tmp/image", 1, 2),
+         0,
+         {"Image2 has same version as existing image. Skipping update...\nERROR: No valid image found\n"},
+         {"Setting boot image"},
+         [&] { EXPECT_THAT(events_starting("eeprom"), IsEmpty()); }},
 
         // Check before erasing or allocating.
         {"a kernel within its limit but larger than its partition",
@@ -311,6 +505,34 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
           "\nBooting recovery image. You will need to download and install an image before rebooting\n"},
          {"Setting boot image"},
          [&] { EXPECT_THAT(events(), Not(Contains("eeprom 0x0100=0x02"))); }},
+        {"the recovery copy replaces its slot whole: a cut inside it leaves the slot as it was",
+         [&] {
+             put("/dev/mtd-rescue", new_app);
+             put("/user/images/image2", old_app);
+             configure("power.cut-at", "3");  // the third piece of the slot's write
+             configure("power.cut-within", "1000");
+             sim::script_input(0, "2\n");
+         },
+         [] { return boot_recovery_image(); },
+         kPowerCut,
+         {"\nInstalling recovery image as image2...\n"},
+         {"Setting boot image"},
+         [&] { EXPECT_EQ(get("/user/images/image2"), old_app); }},
+        {"a recovery copy into the slot that holds the only whole image needs room for both",
+         [&] {
+             put("/dev/mtd-rescue", new_app);
+             put("/user/images/image2", old_app);
+             leave_room_on_user(new_app.size() - old_app.size() / 2);
+             sim::script_input(0, "2\n");
+         },
+         [] { return boot_recovery_image(); },
+         kAnyExit,
+         {"\nInstalling recovery image as image2...\n",
+          "WARNING: Not enough space for a new copy of /user/images/image2, which holds the only whole image. Left "
+          "as it was\nImage2 update failed (err 28)\n",
+          "Failed to copy recovery image to image2.\n"},
+         {"Setting boot image"},
+         [&] { EXPECT_EQ(get("/user/images/image2"), old_app); }},
         {"no memory for the boot's pieces fails each slot's CRC, and the switch reboots",
          [&] {
              put("/user/images/image1", old_app);
@@ -390,6 +612,21 @@ TEST_F(InstallSafetyTest, EveryCaseKeepsAWorkingImage) {
          1,
          {"done\n"},
          {"malformed", "ERROR"},
+         [] {}},
+        // Read once, not once per record: hours of reading before would end in the alarm.
+        {"a downloaded file of zeros with one last byte is walked once",
+         [&] { put("/tmp/image", zeros_then_one); },
+         install("/tmp/image", 0, 0),
+         0,
+         {"ERROR: No valid image found\n"},
+         {},
+         [] {}},
+        {"a stick image of zeros with one last byte is walked once",
+         [&] { put("/mnt/usb/TQL5520_OS.img", zeros_then_one); },
+         [] { return boot_image_slot(kUsbSlot); },
+         0,
+         {"Error: USB image corrupted or belongs to another switch type.\n"},
+         {},
          [] {}},
     };
     for (const Row& row : rows) {

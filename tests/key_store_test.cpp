@@ -1,6 +1,6 @@
 // The key store on a simulated board: key files made from the built-in keys
 // under the unit's serial number, the unset and unreadable serial, the size
-// limits of a key file, and the cipher operations themselves.
+// limits of a key file, files that hold no key, and the cipher operations themselves.
 #include "security/key_store.h"
 
 #include <gmock/gmock.h>
@@ -79,17 +79,32 @@ TEST_F(KeyStoreTest, AZeroSerialUsesTheBuiltInKeysAndTouchesNoFile) {
     EXPECT_FALSE(exists(kDevelopmentKeyPath));
 }
 
-TEST_F(KeyStoreTest, AnUnreadableSerialKeysTheFilesWithTheFill) {
+TEST_F(KeyStoreTest, AnUnreadableSerialUsesTheBuiltInKeysAndMakesNoFile) {
     set("fault.i2c-0.0x54.absent", "1");
     EXPECT_EQ(imgsign_checkKeys(), 1);
-    EXPECT_THAT(console(), Not(HasSubstr("WARNING: Serial")));
-    const std::string file = file_contents(path(kProductionKeyPath));
-    ASSERT_EQ(file.size(), 464u);
+    const std::string warning = "WARNING: Serial # could not be read on this unit. Built in keys must be used\n";
+    EXPECT_THAT(console(), HasSubstr(warning));
+    EXPECT_FALSE(exists(kProductionKeyPath));
+    EXPECT_FALSE(exists(kDevelopmentKeyPath));
+    KeyBlob blob;
+    ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
+    EXPECT_EQ(blob_text(blob), std::string(kBuiltinProductionKey));
+}
+
+TEST_F(KeyStoreTest, AFileKeyedWithTheFillStillLoadsWhileTheSerialCannotBeRead) {
+    set("fault.i2c-0.0x54.absent", "1");
     int length = 0;
-    auto plain = imgsign_decrypt(reinterpret_cast<const unsigned char*>("plinkvestrow"), 12,
-                                 reinterpret_cast<const unsigned char*>(file.data()), 464, &length);
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(plain.get()), length), std::string(kBuiltinProductionKey));
+    auto cipher = imgsign_encrypt(reinterpret_cast<const unsigned char*>("plinkvestrow"), 12,
+                                  reinterpret_cast<const unsigned char*>(kBuiltinDevelopmentKey), kBuiltinKeySize,
+                                  &length);
+    ASSERT_TRUE(cipher);
+    const std::string file(reinterpret_cast<char*>(cipher.get()), length);
+    put(kProductionKeyPath, file);
+    KeyBlob blob;
+    ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
+    EXPECT_EQ(blob_text(blob), std::string(kBuiltinDevelopmentKey));
+    EXPECT_THAT(console(), Not(HasSubstr("WARNING: Serial")));
+    EXPECT_EQ(file_contents(path(kProductionKeyPath)), file);
 }
 
 TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
@@ -98,7 +113,7 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
         std::string file;  // the key file as stored
         int loads;
         const char* says;
-        bool made_again;  // from the built-in key, for the next load
+        bool made_again;  // from the built-in key, for the next load; otherwise left as it is
     };
     // The built-in key with blank lines after it: 495 characters, a NUL, 496 bytes encrypted.
     const std::string text495 = std::string(kBuiltinProductionKey) + std::string(495 - kBuiltinKeyLength, '\n');
@@ -109,10 +124,11 @@ TEST_F(KeyStoreTest, KeyFileSizesAtTheLimitAndFilesWithNoKey) {
     const Case cases[] = {
         {"496 bytes: the largest that loads", largest, 1, "", false},
         {"500 bytes: passes the size check, not the decryption", largest + "abcd", 0,
-         "Input data is not AES size correct", true},
+         "Input data is not AES size correct", false},
         {"501 bytes: too long", largest + "abcde", 0, "ERROR loading key as length too long 501 > 500\n", false},
         {"empty file: no key at all", "", 0, "", true},
-        {"a text that is no key", largest.substr(0, 48), 0, "", true},
+        {"a text that is no key", largest.substr(0, 48), 0,
+         "ERROR - key file /user/production_key.pub.pem does not decode on this unit. Left as it is\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,14 +171,18 @@ TEST_F(KeyStoreTest, OnlyTheTwoKeyPathsAreUnderstood) {
     EXPECT_EQ(imgsign_loadKey(nullptr, kProductionKeyPath), 0);
 }
 
-TEST_F(KeyStoreTest, AFileFromAnotherUnitIsMadeAgainUnderThisUnitsSerial) {
+TEST_F(KeyStoreTest, AFileFromAnotherUnitIsLeftAsItIs) {
     write_key_file(kProductionKeyPath, kBuiltinProductionKey);
+    const std::string file = file_contents(path(kProductionKeyPath));
     set_serial("SIM000000002");
     KeyBlob blob;
-    // Decryption under other key material gives meaningless bytes, which hold no key.
-    EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 0);
-    ASSERT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 1);
-    EXPECT_EQ(blob_text(blob), std::string(kBuiltinProductionKey));
+    // Decryption under other key material gives meaningless bytes, which hold no key; the file
+    // may still hold the unit's own key, which no built-in key replaces.
+    for (int load = 0; load < 2; ++load) EXPECT_EQ(imgsign_loadKey(&blob, kProductionKeyPath), 0);
+    const std::string error =
+        "ERROR - key file /user/production_key.pub.pem does not decode on this unit. Left as it is\n";
+    EXPECT_EQ(console(), error + error);
+    EXPECT_EQ(file_contents(path(kProductionKeyPath)), file);
 }
 
 TEST(KeyCipher, PaddingAndTheTextBeforeTheFirstZero) {

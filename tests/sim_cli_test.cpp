@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "image/record_writer.h"
 #include "sim/board.h"
 #include "support/host.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -63,7 +66,13 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
         {{"run", "/nonexistent"}, 1, "/nonexistent: not a board"},
         {{"run", board_, "--boots", "0"}, 2, "bad value '0' for --boots"},
         {{"run", board_, "--slow"}, 2, "unknown option '--slow'"},
-        {{"env", board_, "=x"}, 2, "expected NAME=VALUE or -NAME"},
+        {{"env", board_, "=x"}, 2, "expected NAME, NAME=VALUE or -NAME, got '=x'"},
+        {{"env", board_, "shell", "memchk=on"}, 2, "either NAME... to print variables or NAME=VALUE and -NAME"},
+        {{"env", board_, "nosuch"}, 1, "env: no variable 'nosuch'"},
+        {{"init", "/tmp/x", "--erase-size", "kernel=3000"}, 2, "bad value 'kernel=3000' for --erase-size"},
+        {{"init", "/tmp/x", "--size", "kernel=100K"}, 2, "bad value 'kernel=102400' for --size"},
+        {{"log", board_, "--kind", "bogus"}, 2, "log: bad value 'bogus' for --kind (power, system, tool"},
+        {{"fault", board_, "mtd-kernel.erase=4"}, 2, "the kernel partition has 4 blocks (0 to 3)"},
         {{"env", board_, "-nosuch"}, 1, "no variable 'nosuch'"},
         {{"settings"}, 2, "settings: expected BOARD"},
         {{"log", tmp_}, 1, "not a board"},
@@ -83,7 +92,7 @@ TEST_F(SimCliTest, BadCommandsGiveOneClearLineAndAnExitCode) {
          "usb: insert: 'b.img' is no file (each FILE takes one AS-NAME)"},
         {{"usb", board_, "insert"}, 2, "usb: insert: needs at least one FILE"},
         {{"log", board_, "--boot", "0"}, 2, "bad value '0' for --boot"},
-        {{"status"}, 2, "status: expected BOARD\nTry 'bootmgr-sim status --help'.\n"},
+        {{"status"}, 2, "status: expected BOARD [--json]\nTry 'bootmgr-sim status --help'.\n"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.says);
@@ -101,7 +110,49 @@ TEST_F(SimCliTest, EnvironmentEditsShowInTheSettings) {
     EXPECT_THAT(env.output, HasSubstr("gdbserver=on\ngdbport=4321\n"));
     EXPECT_THAT(env.output, Not(HasSubstr("bootdelay")));
     ChildRun settings = sim_cli({"settings", board_});
-    EXPECT_EQ(settings.output, "gdb 1\ngdbserver 1\ngdb_port 4321\nshell 0\nmemchk 0\nrescue 0\ndiags 0\nlowsec 0\n");
+    EXPECT_EQ(settings.output, "gdb 1\ngdbserver 1\ngdbport 4321\nshell 0\nmemchk 0\nrescue 0\ndiags 0\nlowsec 0\n");
+}
+
+struct EnvCase {
+    std::vector<std::string> edits;
+    const char* warning;  // "" when the switch takes the edit as meant
+};
+
+// The switch reads 1280 bytes of entries and takes only some values: env says so as it edits.
+TEST_F(SimCliTest, EnvWarnsOfWhatTheSwitchWillNotSeeOrTake) {
+    init();
+    const std::string long_value(1260, 'x');
+    const EnvCase cases[] = {
+        {{"shell=on", "gdbport=2345", "diagnostics=diags", "lowsec=authorised", "gdb=off"}, ""},
+        {{"shell=yes"}, "shell=yes: the switch turns it on only for a value beginning with \"on\""},
+        {{"memchk=ON"}, "memchk=ON: the switch turns it on only"},
+        {{"lowsec=authorized"}, "lowsec=authorized: the switch takes only authorised (spelt with s)"},
+        {{"diagnostics=menu"}, "diagnostics=menu: the switch takes rescue or diags"},
+        {{"gdbport=abc"}, "gdbport=abc: not a number: the switch keeps port 1234"},
+        {{"bootargs=" + long_value, "memchk=on"}, "memchk=on lies at bytes "},
+        {{"bootargs=" + long_value.substr(0, 1160), "shell=on-and-more-words"},
+         "shell=on-and-more-words runs past the 1280 bytes the switch reads: it reads shell=on-and-mo\n"},
+    };
+    for (const EnvCase& c : cases) {
+        SCOPED_TRACE(c.edits.front());
+        std::vector<std::string> args = {"env", board_};
+        args.insert(args.end(), c.edits.begin(), c.edits.end());
+        const ChildRun edit = sim_cli(args);
+        EXPECT_EQ(edit.status, 0);
+        if (*c.warning)
+            EXPECT_THAT(edit.output, HasSubstr("bootmgr-sim: warning: " + std::string(c.warning)));
+        else
+            EXPECT_EQ(edit.output, "");
+        for (const std::string& e : c.edits) ASSERT_EQ(sim_cli({"env", board_, "-" + e.substr(0, e.find('='))}).status, 0);
+    }
+    // One variable, or several, as fw_printenv prints them; one not set is an error.
+    ASSERT_EQ(sim_cli({"env", board_, "shell=on"}).status, 0);
+    EXPECT_EQ(sim_cli({"env", board_, "shell"}).output, "shell=on\n");
+    EXPECT_EQ(sim_cli({"env", board_, "baudrate", "shell"}).output, "baudrate=9600\nshell=on\n");
+    const ChildRun missing = sim_cli({"env", board_, "shell", "memchk"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, "shell=on\nbootmgr-sim: env: no variable 'memchk'\n");
+    EXPECT_THAT(sim_cli({"env", board_, "--help"}).output, HasSubstr("lowsec=authorised"));
 }
 
 TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
@@ -111,7 +162,7 @@ TEST_F(SimCliTest, TheBootLoaderToolsShareTheEnvironment) {
     const ChildRun made = run_shell("mkenvimage -s 0x10000 -o " + board_ + "/dev/mtd-ubootenv " + tmp_ + "/env.txt");
     ASSERT_EQ(made.status, 0) << made.output;
     ChildRun settings = sim_cli({"settings", board_});
-    EXPECT_THAT(settings.output, HasSubstr("gdb 1\ngdbserver 1\ngdb_port 4321\n"));
+    EXPECT_THAT(settings.output, HasSubstr("gdb 1\ngdbserver 1\ngdbport 4321\n"));
 
     const ChildRun set = run_shell("fw_setenv -c " + board_ + "/fw_env.config shell on");
     ASSERT_EQ(set.status, 0) << set.output;
@@ -216,6 +267,10 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
         0);
     ASSERT_EQ(::mkdir((board_ + "/user/images").c_str(), 0755), 0);
     ASSERT_TRUE(sim::write_file(board_ + "/user/images/image2", std::string(10, 'x')));
+    EXPECT_NE(sim_cli({"status", board_}).output.find("\ntemporaries:    none\n"), std::string::npos);
+    // What power cuts just before the renames left.
+    ASSERT_TRUE(sim::write_file(board_ + "/user/images/image2.new", std::string(12, 'x')));
+    ASSERT_TRUE(sim::write_file(board_ + "/user/production_key.pub.pem.new", "abc"));
     std::string log;
     for (int i = 1; i <= 7; ++i) log += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(sim::write_file(board_ + "/user/install.log", log));
@@ -224,6 +279,10 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
     EXPECT_EQ(status.output,
               "slot 1:         empty\n"
               "slot 2:         present, no record header (10 bytes)\n"
+              "boot loader:    255.255.255.255 (erased: nothing installed)\n"
+              "root fs:        255.255.255.255 (erased: nothing installed)\n"
+              "kernel:         255.255.255.255 (erased: nothing installed)\n"
+              "device tree:    255.255.255.255 (erased: nothing installed)\n"
               "boot image:     slot 2 (2)\n"
               "running image:  the USB stick's image (3)\n"
               "slot 1 install: ffffffffffffff (never set)\n"
@@ -231,8 +290,67 @@ TEST_F(SimCliTest, StatusShowsTheBoardAtAGlance) {
               "USB check:      on (213)\n"
               "key files:      /user/production_key.pub.pem: missing (made from the built-in key at the next start)\n"
               "                /user/development_key.pub.pem: missing (made from the built-in key at the next start)\n"
+              "temporaries:    /user/images/image2.new: 12 bytes (left by a power cut; removed at the next start)\n"
+              "                /user/production_key.pub.pem.new: 3 bytes (left by a power cut; removed at the next start)\n"
               "install log:    last 5 of 7 lines\n"
               "  line 3\n  line 4\n  line 5\n  line 6\n  line 7\n");
+}
+
+// What the rescue menu's V lists: the version block of the boot loader, the first header of the
+// root file system, kernel and device tree partitions.
+TEST_F(SimCliTest, StatusShowsTheInstalledVersionsAsTheRescueMenuDoes) {
+    init();
+    std::string uboot(4096, 'u');
+    const std::vector<uint8_t> kernel = build_record(kTypeKernel, 0x01020304, 1, {}, nullptr, 0);
+    const std::vector<uint8_t> rfs = build_record(kTypeRootFs, 0xFF000001, 2, {}, nullptr, 0);
+    uboot.replace(kVersionBlockOffset + 12, 4, std::string("\x02\x01\x00\x03", 4));
+    ASSERT_TRUE(sim::write_file(board_ + "/dev/mtd-uboot", uboot));
+    ASSERT_TRUE(sim::write_file(board_ + "/dev/mtd-kernel", std::string(kernel.begin(), kernel.end())));
+    ASSERT_TRUE(sim::write_file(board_ + "/dev/mtd-rfs", std::string(rfs.begin(), rfs.end())));
+    const ChildRun status = sim_cli({"status", board_});
+    EXPECT_THAT(status.output, HasSubstr("boot loader:    2.1.0.3\n"
+                                         "root fs:        255.0.0.1\n"
+                                         "kernel:         1.2.3.4\n"
+                                         "device tree:    255.255.255.255 (erased: nothing installed)\n"));
+    const ChildRun json = sim_cli({"status", board_, "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_THAT(json.output, StartsWith("{\"schema\": 1, \"slots\": [{\"slot\": 1, \"present\": false"));
+    EXPECT_THAT(json.output, HasSubstr("\"installed\": {\"boot_loader\": {\"version\": \"2.1.0.3\", \"erased\": false}, "
+                                       "\"rfs\": {\"version\": \"255.0.0.1\", \"erased\": false}, \"kernel\": "
+                                       "{\"version\": \"1.2.3.4\", \"erased\": false}, \"devicetree\": {\"version\": "
+                                       "\"255.255.255.255\", \"erased\": true}}"));
+}
+
+struct JsonErrorCase {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+};
+
+// A script reading --json output gets JSON whatever happens, and the exit status says which.
+TEST_F(SimCliTest, JsonCommandsAnswerInJsonEvenWhenTheyFail) {
+    init();
+    ASSERT_TRUE(sim::write_file(board_ + "/events.log", "0.000 power on\n1.500 system echo \"hi\"\n"));
+    EXPECT_EQ(sim_cli({"log", board_, "--json"}).output,
+              "{\"schema\": 1, \"events\": [\n"
+              "  {\"time\": 0.000, \"kind\": \"power\", \"detail\": \"on\"},\n"
+              "  {\"time\": 1.500, \"kind\": \"system\", \"detail\": \"echo \\\"hi\\\"\"}\n"
+              "]}\n");
+    EXPECT_EQ(sim_cli({"log", board_, "--json", "--kind", "exec"}).output, "{\"schema\": 1, \"events\": []}\n");
+    const JsonErrorCase cases[] = {
+        {{"log", board_, "--json", "--kind", "bogus"}, 2, "log: bad value 'bogus' for --kind"},
+        {{"log", tmp_ + "/none", "--json"}, 1, "not a board"},
+        {{"status", tmp_ + "/none", "--json"}, 1, "not a board"},
+        {{"status", board_, "--json", "extra"}, 2, "status: expected BOARD [--json]"},
+    };
+    for (const JsonErrorCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ChildRun run = sim_cli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(run.output, StartsWith("{\"schema\": 1, \"error\": \""));
+        EXPECT_THAT(run.output, HasSubstr(c.error));
+        EXPECT_THAT(run.output, HasSubstr("\"exit_status\": " + std::to_string(c.status) + "}\n"));
+    }
 }
 
 TEST_F(SimCliTest, LogFiltersByKindAndBootAndFoldsFlashWrites) {
@@ -258,6 +376,15 @@ TEST_F(SimCliTest, LogFiltersByKindAndBootAndFoldsFlashWrites) {
               "0.202 flash write kernel 0x800+1024\n0.203 flash write rfs 0xc00+1024\n");
 }
 
+TEST_F(SimCliTest, ThePowerCutCampaignCountsItsThreeVerdicts) {
+    // Every 60th cut: the run without a cut and a cut or two on each starting board.
+    const ChildRun run = sim_cli({"campaign", "power-cut", "--every", "60"});
+    EXPECT_THAT(run.output, HasSubstr("\nstarting board: recovery copy into slot 2\n"));
+    EXPECT_THAT(run.output,
+                ::testing::ContainsRegex("\n[0-9]+ points: [0-9]+ safe, [1-9][0-9]* boot loader recovery needed, 0 unsafe\n$"));
+    EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
     for (const char* command :
          {"init", "run", "status", "env", "settings", "eeprom", "fault", "usb", "campaign", "log", "demo"}) {
@@ -271,6 +398,51 @@ TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output.rfind("bootmgr-sim 1.0.0 (", 0), 0u) << version.output;
     EXPECT_THAT(sim_cli({"--help"}).output, HasSubstr("commands:"));
+}
+
+}  // namespace
+
+namespace {
+
+struct CompletionCase {
+    std::vector<std::string> words;
+    std::vector<std::string> offered;  // among what is offered
+};
+
+TEST(SimCompletionTest, CompletesOptionsFaultsVariablesAndKinds) {
+    const CompletionCase cases[] = {
+        {{"bootmgr-sim", "log", "b", "--kind", ""},
+         {"power", "system", "tool", "flash", "eeprom", "expander", "led", "i2c", "serial", "file", "usb", "console",
+          "exec", "exit"}},
+        {{"bootmgr-sim", "env", "b", "low"}, {"lowsec="}},
+        {{"bootmgr-sim", "env", "b", "diagnostics", "=", ""}, {"rescue", "diags"}},
+        {{"bootmgr-sim", "env", "b", "lowsec", "=", "a"}, {"authorised"}},
+        {{"bootmgr-sim", "fault", "b", "mtd-rfs."}, {"mtd-rfs.open", "mtd-rfs.read=", "mtd-rfs.erase=", "mtd-rfs.write="}},
+        {{"bootmgr-sim", "fault", "b", "i2c-0.0x54."}, {"i2c-0.0x54.absent", "i2c-0.0x54.read=", "i2c-0.0x54.write="}},
+        {{"bootmgr-sim", "init", "b", "--erase-size", "ker"}, {"kernel="}},
+        {{"bootmgr-sim", "eeprom", "b", "usb"}, {"usb-enable"}},
+        {{"bootmgr-sim", "usb", "b", ""}, {"insert", "eject", "mount-after"}},
+        {{"bootmgr-sim", "campaign", ""}, {"power-cut", "faults"}},
+    };
+    for (const CompletionCase& c : cases) {
+        SCOPED_TRACE(c.words[c.words.size() - 2] + " " + c.words.back());
+        const std::vector<std::string> offered = completions(c.words);
+        for (const std::string& word : c.offered) EXPECT_THAT(offered, ::testing::Contains(word));
+    }
+}
+
+// Every option a command's page names is offered after the command.
+TEST(SimCompletionTest, OffersEveryOptionOfEveryCommand) {
+    for (const char* command : {"init", "run", "status", "env", "settings", "eeprom", "fault", "usb", "campaign", "log"}) {
+        SCOPED_TRACE(command);
+        const std::string help = sim_cli({command, "--help"}).output;
+        std::vector<std::string> words = {"bootmgr-sim", command, "b", "--"};
+        if (std::string(command) == "campaign") words = {"bootmgr-sim", command, "power-cut", "--"};
+        const std::vector<std::string> offered = completions(words);
+        const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+            EXPECT_THAT(offered, ::testing::Contains(it->str()));
+    }
 }
 
 }  // namespace

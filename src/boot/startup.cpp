@@ -1,6 +1,7 @@
 #include "boot/startup.h"
 
 #include <cstdio>
+#include <string>
 
 #include "boot/slot_boot.h"
 #include "boot/usb_media.h"
@@ -27,6 +28,16 @@ void set_system_clock() {
     os::system(command);
 }
 
+// A power cut during a replacement leaves its temporary, which would take the room that the
+// next replacement needs: gone before anything else is written.
+void remove_leftover_temporaries() {
+    for (const std::string& temporary : replacement_temporaries()) {
+        if (!os::exists(temporary.c_str())) continue;
+        os::printf("Removing leftover temporary file %s\n", temporary.c_str());
+        os::unlink(temporary.c_str());
+    }
+}
+
 void scan_file_system() {
     if (os::exists("/user/summary-updated")) return;
     if (os::system("/bin/summary-scan") != 0) os::puts("ERROR updating file system. Reboot recommended");
@@ -49,6 +60,7 @@ void boot_main() {
     read_boot_settings();
     set_system_clock();
     os::system("/bin/mount -o sync -t jffs2 /dev/mtd-user /user");
+    remove_leftover_temporaries();
     scan_file_system();
     if (!imgsign_checkKeys()) os::puts("WARNING - problem with security keys. No keys found");
     if (boot_settings.rescue) rescue_menu();

@@ -113,7 +113,12 @@ uint8_t eeprom_read(uint16_t offset, unsigned length, uint8_t* buffer) {
 }
 
 uint8_t read_serial_number(uint8_t serial[kSerialNumberSize]) {
-    return eeprom_read(kEepromSerialNumber, kSerialNumberSize, serial);
+    try_read_serial_number(serial);
+    return serial[0];
+}
+
+int try_read_serial_number(uint8_t serial[kSerialNumberSize]) {
+    return i2c_read(kEepromBus, kEepromDevice, kEepromSerialNumber, kSerialNumberSize, 2, serial);
 }
 
 int eeprom_write_byte(uint16_t offset, uint8_t value) {

@@ -45,6 +45,9 @@ int i2c_read(int bus, uint8_t device, uint16_t offset, unsigned length, int offs
 // EEPROM reads; the first byte of the buffer after the attempt.
 uint8_t eeprom_read(uint16_t offset, unsigned length, uint8_t* buffer);
 uint8_t read_serial_number(uint8_t serial[kSerialNumberSize]);
+// The same read, telling whether it happened: 1 when serial holds the EEPROM's 12 bytes,
+// 0 after a reported failure that left serial as it was.
+int try_read_serial_number(uint8_t serial[kSerialNumberSize]);
 // One EEPROM byte, after the expander step, followed by a 100 ms wait: the result of the
 // data write (3 on success), or the negative result of the address selection.
 int eeprom_write_byte(uint16_t offset, uint8_t value);

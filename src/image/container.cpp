@@ -111,22 +111,30 @@ int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t*
     return 1;
 }
 
-int is_trailing_padding(int fd, uint64_t offset) {
+bool TrailingPadding::starts_at(uint64_t offset) {
     uint8_t fill;
-    if (os::pread_up_to(fd, &fill, 1, offset) != 1 || (fill != 0xFF && fill != 0x00 && fill != 0x1A)) return 0;
+    if (os::pread_up_to(fd_, &fill, 1, offset) != 1 || (fill != 0xFF && fill != 0x00 && fill != 0x1A)) return false;
+    if (fill == fill_ && offset >= run_start_ && offset < run_end_) return run_ends_file_;
+    fill_ = fill;
+    run_start_ = offset;
     uint8_t piece[kCrcPiece];
     for (;;) {
-        const size_t n = os::pread_up_to(fd, piece, sizeof piece, offset);
-        if (n == 0) return 1;
-        if (std::any_of(piece, piece + n, [fill](uint8_t b) { return b != fill; })) return 0;
-        offset += n;
+        const size_t n = os::pread_up_to(fd_, piece, sizeof piece, offset);
+        const uint8_t* other = std::find_if(piece, piece + n, [fill](uint8_t b) { return b != fill; });
+        offset += other - piece;
+        if (n == 0 || other != piece + n) {
+            run_end_ = offset;
+            run_ends_file_ = n == 0;
+            return run_ends_file_;
+        }
     }
 }
 
 int find_bootable_subimage(int fd, RecordHeader* header, uint64_t* offset) {
     uint64_t position = 0;
     uint8_t first[kRecordProbeLength];
-    while (os::pread_all(fd, first, sizeof first, position) && !is_trailing_padding(fd, position)) {
+    TrailingPadding padding(fd);
+    while (os::pread_all(fd, first, sizeof first, position) && !padding.starts_at(position)) {
         const HeaderCheck check = decode_record_header(first, header);
         if (check != HeaderCheck::ok) {
             os::eprintf("Image record at offset %llu is malformed: %s\n", static_cast<unsigned long long>(position),
@@ -196,16 +204,18 @@ bool boot_loader_intact(const RecordHeader& header, const uint8_t* header_bytes)
 }
 
 bool installed_intact(const RecordHeader& header, const uint8_t* header_bytes, int slot) {
-    if (header.type == kTypeApplication) {
-        os::UniqueFd file(os::open(slot_path(slot).c_str(), O_RDONLY));
-        return file.valid() && record_intact({file.get(), false});
-    }
+    if (header.type == kTypeApplication) return slot_is_whole(slot);
     if (header.type == kTypeBootLoader) return boot_loader_intact(header, header_bytes);
     FlashPartition role;
     return flash_home(header.type, &role) && record_intact({flash_fd(role), true});
 }
 
 }  // namespace
+
+int slot_is_whole(int slot) {
+    os::UniqueFd file(os::open(slot_path(slot).c_str(), O_RDONLY));
+    return file.valid() && record_intact({file.get(), false}) ? 1 : 0;
+}
 
 int is_same_version(const RecordHeader& header, const uint8_t* header_bytes, int slot) {
     uint8_t installed[kRecordHeadLength];

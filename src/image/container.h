@@ -69,9 +69,23 @@ int find_header_entry(const uint8_t* header, uint32_t header_length, uint16_t ta
 // signature runs past its entry).
 int find_signature(const uint8_t* header, uint32_t header_length, const uint8_t** signature, uint16_t* length);
 
-// 1 when the file's bytes from offset to its end are all one fill byte (0xFF as
+// Whether a file's bytes from an offset to its end are all one fill byte (0xFF as
 // erased flash, 0x00, or 0x1A as XMODEM pads): padding, which ends a container.
-int is_trailing_padding(int fd, uint64_t offset);
+// A walk asks at every record; the run of one fill byte that an answer read through
+// serves every later offset inside it, so a walk reads each byte of the file about once
+// however many records the run holds.
+class TrailingPadding {
+  public:
+    explicit TrailingPadding(int fd) : fd_(fd) {}
+    bool starts_at(uint64_t offset);
+
+  private:
+    int fd_;
+    uint8_t fill_ = 0;
+    uint64_t run_start_ = 0;  // bytes run_start_ up to run_end_ are all fill_; none at first
+    uint64_t run_end_ = 0;
+    bool run_ends_file_ = false;  // nothing but the end of the file follows the run
+};
 
 // The first application or diagnostics record of an open container, walking
 // from offset 0. 1 found, with its header and the offset of its first byte;
@@ -93,3 +107,6 @@ int read_installed_header(uint32_t type, uint8_t dest[kRecordHeadLength], int sl
 // is checked as the new record's header followed by the installed payload, so
 // header_bytes holds the new record's whole header.
 int is_same_version(const RecordHeader& header, const uint8_t* header_bytes, int slot);
+
+// 1 when image slot 1 or 2 holds a whole record whose CRC holds, read in pieces.
+int slot_is_whole(int slot);

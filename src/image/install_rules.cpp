@@ -1,6 +1,7 @@
 #include "image/install_rules.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -39,4 +40,23 @@ std::string too_big_words(const InstallRule& rule, uint32_t length, uint32_t lim
     std::snprintf(words, sizeof words, "%s image is too big for flash (%d > %d)", rule.size_name,
                   static_cast<int>(length), static_cast<int>(limit));
     return words;
+}
+
+std::string version_block_differences(const RecordHeader& header, const uint8_t* payload) {
+    static const struct {
+        uint32_t offset;
+        const char* name;
+    } kFields[] = {{4, "len"}, {8, "magic"}, {12, "id"}};
+    const bool held = header.payload_length >= kVersionBlockOffset + kRecordHeadLength;
+    std::string differ;
+    for (const auto& f : kFields) {
+        if (held && std::memcmp(payload + kVersionBlockOffset + f.offset, header.head + f.offset, 4) == 0) continue;
+        if (!differ.empty()) differ += ", ";
+        differ += f.name;
+    }
+    return differ;
+}
+
+std::string version_block_words(const std::string& differences) {
+    return "UBOOT image version block does not match its header (" + differences + "), voiding download";
 }

@@ -28,3 +28,11 @@ bool within_size_limit(const InstallRule& rule, const RecordHeader& header, uint
 // installer prints after them.
 std::string bad_crc_words(const InstallRule& rule, uint32_t computed);
 std::string too_big_words(const InstallRule& rule, uint32_t length, uint32_t limit);
+
+// A boot loader's version block (16 bytes at offset 240 of its payload) must repeat the record's
+// len, magic and id: the installed boot loader is known by it. The fields that differ, as
+// "len, magic"; empty when the block matches. A payload too short to hold the block differs in
+// all three. Only payload bytes 240 to 255 are read, so a caller may pass the payload's first 256.
+std::string version_block_differences(const RecordHeader& header, const uint8_t* payload);
+// The installer's words for a block that does not match, without the line feed.
+std::string version_block_words(const std::string& differences);

@@ -24,15 +24,13 @@ uint32_t record_header_length(int header_version, const std::vector<HeaderEntryV
     return length;
 }
 
-std::vector<uint8_t> build_record(uint32_t type, uint32_t id, int header_version,
-                                  const std::vector<HeaderEntryValue>& entries, const uint8_t* payload,
-                                  uint32_t payload_length) {
+std::vector<uint8_t> build_record_header(uint32_t type, uint32_t id, int header_version,
+                                         const std::vector<HeaderEntryValue>& entries, uint32_t payload_length) {
     const uint32_t header_length = record_header_length(header_version, entries);
     if (header_length == 0 || payload_length > UINT32_MAX - header_length) return {};
-    const uint32_t total = header_length + payload_length;
-    std::vector<uint8_t> record(total, 0);
-    uint8_t* h = record.data();
-    crypto::store32be(h + 4, header_version == 3 ? total - 16 : payload_length);
+    std::vector<uint8_t> header(header_length, 0);
+    uint8_t* h = header.data();
+    crypto::store32be(h + 4, header_version == 3 ? header_length + payload_length - 16 : payload_length);
     crypto::store32be(h + 8, header_version == 2 ? type | kMagicVersion2 : type);
     crypto::store32be(h + 12, id);
     if (header_version == 2) crypto::store16be(h + 18, static_cast<uint16_t>(header_length));
@@ -47,7 +45,15 @@ std::vector<uint8_t> build_record(uint32_t type, uint32_t id, int header_version
             at += kEntryFieldsLength + static_cast<uint32_t>(e.value.size());
         }
     }
-    if (payload_length) std::memcpy(h + header_length, payload, payload_length);
-    crypto::store32be(h, image_crc32(h + 4, total - 4, kCrcStart));
+    return header;
+}
+
+std::vector<uint8_t> build_record(uint32_t type, uint32_t id, int header_version,
+                                  const std::vector<HeaderEntryValue>& entries, const uint8_t* payload,
+                                  uint32_t payload_length) {
+    std::vector<uint8_t> record = build_record_header(type, id, header_version, entries, payload_length);
+    if (record.empty()) return {};
+    if (payload_length) record.insert(record.end(), payload, payload + payload_length);
+    crypto::store32be(record.data(), image_crc32(record.data() + 4, record.size() - 4, kCrcStart));
     return record;
 }

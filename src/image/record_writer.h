@@ -16,6 +16,11 @@ struct HeaderEntryValue {
 // 0 when the entries do not fit a 16-bit header length.
 uint32_t record_header_length(int header_version, const std::vector<HeaderEntryValue>& entries);
 
+// The header of a record with a payload of payload_length bytes, its crc field left 0: what a
+// writer that streams the payload puts first. Empty when the lengths do not fit.
+std::vector<uint8_t> build_record_header(uint32_t type, uint32_t id, int header_version,
+                                         const std::vector<HeaderEntryValue>& entries, uint32_t payload_length);
+
 // A whole record, CRC included: header version 1 or 2, or 3 with the entries in
 // order. Version 2 sets bit 31 of magic. Empty when the lengths do not fit.
 std::vector<uint8_t> build_record(uint32_t type, uint32_t id, int header_version,

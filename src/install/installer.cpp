@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "console/console_line.h"
 #include "console/progress.h"
@@ -17,6 +17,7 @@
 #include "image/container.h"
 #include "image/crc32.h"
 #include "image/install_rules.h"
+#include "install/streamed_record.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kPiece = 0x10000;
 constexpr int kProgressBlanks = 4;
 
 // Where each flash type goes; what is checked before it goes there is its install rule.
@@ -49,8 +49,8 @@ const FlashTarget kFlashTargets[] = {
 enum class Step { next, failed };
 
 // One record of the file: its header, where it starts, and how much of it the file holds
-// (less than the header's total length when the file ends inside the record). The bytes
-// are loaded only once the record has passed its CRC and size checks.
+// (less than the header's total length when the file ends inside the record). A flash record,
+// bounded by its partition, is held whole; application and VELTA records are streamed.
 struct Record {
     RecordHeader header;
     int fd;
@@ -60,42 +60,53 @@ struct Record {
     const uint8_t* payload() const { return bytes.get() + header.header_length; }
 };
 
-// The CRC over what the file holds of the record, streamed in pieces; a record cut short never matches.
-bool crc_matches(const Record& r, const InstallRule& rule) {
-    uint32_t computed = kCrcStart;
-    const bool read = image_crc32_pieces(
-        [&](uint8_t* piece, uint32_t n, uint64_t at) { return os::pread_all(r.fd, piece, n, r.position + at); }, 4,
-        r.available - 4, &computed);
-    if (read && r.available == r.header.total_length && computed == r.header.crc) return true;
+void print_bad_crc(const InstallRule& rule, uint32_t computed) {
     os::printf("%s\n", bad_crc_words(rule, computed).c_str());
-    return false;
 }
 
-// Reads the whole record into memory; what is read must still carry its CRC.
-bool load(Record& r, const InstallRule& rule) {
-    const uint32_t total = r.header.total_length;
-    r.bytes.reset(new (std::nothrow) uint8_t[total]());
-    if (!r.bytes) {
-        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(total));
+// The CRC over what the file holds of a record streamed past; a record cut short never matches.
+bool streamed_crc_matches(StreamedRecord& s, const Record& r, const InstallRule& rule) {
+    if (!s.allocated()) {
+        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(r.header.total_length));
         return false;
     }
-    const bool whole = os::pread_all(r.fd, r.bytes.get(), total, r.position);
-    const uint32_t computed = image_crc32(r.bytes.get() + 4, total - 4, kCrcStart);
-    if (whole && computed == r.header.crc) return true;
-    os::printf("%s\n", bad_crc_words(rule, computed).c_str());
-    r.bytes.reset();
+    uint32_t computed;
+    if (s.survey(&computed) && computed == r.header.crc) return true;
+    print_bad_crc(rule, computed);
     return false;
 }
 
-// Whether the record fits its type's limit and its partition.
-bool fits(const FlashTarget& t, const InstallRule& rule, const RecordHeader& header) {
+// Reads a flash record once: whole into memory when it fits its type's limit and its partition,
+// otherwise only streamed for its CRC, as it is refused by its size anyway. Then the CRC, size and
+// allocation verdicts, in that order.
+bool load_flash_record(const FlashTarget& t, const InstallRule& rule, Record& r) {
     uint32_t length;
-    if (!within_size_limit(rule, header, &length)) {
+    const bool within = within_size_limit(rule, r.header, &length);
+    FlashGeometry geometry;
+    const bool measured = flash_get_geometry(flash_fd(t.partition), &geometry);
+    const uint32_t total = r.header.total_length;
+    if (within && measured && length <= geometry.size) r.bytes.reset(new (std::nothrow) uint8_t[total]());
+
+    uint32_t computed = kCrcStart;
+    bool read;
+    if (r.bytes) {
+        const size_t got = os::pread_up_to(r.fd, r.bytes.get(), r.available, r.position);
+        if (got > 4) computed = image_crc32(r.bytes.get() + 4, got - 4, kCrcStart);
+        read = got == r.available;
+    } else {
+        read = image_crc32_pieces(
+            [&](uint8_t* piece, uint32_t n, uint64_t at) { return os::pread_all(r.fd, piece, n, r.position + at); },
+            4, r.available - 4, &computed);
+    }
+    if (!read || r.available != total || computed != r.header.crc) {
+        print_bad_crc(rule, computed);
+        return false;
+    }
+    if (!within) {
         os::printf("%s\n", too_big_words(rule, length, rule.limit).c_str());
         return false;
     }
-    FlashGeometry geometry;
-    if (!flash_get_geometry(flash_fd(t.partition), &geometry)) {
+    if (!measured) {
         os::puts(t.write_failed);
         return false;
     }
@@ -103,26 +114,18 @@ bool fits(const FlashTarget& t, const InstallRule& rule, const RecordHeader& hea
         os::printf("%s\n", too_big_words(rule, length, geometry.size).c_str());
         return false;
     }
+    if (!r.bytes) {
+        os::printf("Failed to allocate buffer for image (%d)\n", static_cast<int>(total));
+        return false;
+    }
     return true;
 }
 
-// The boot loader's version block must repeat the record's len, magic and id: the installed
-// boot loader is known by it.
+// The boot loader's version block must repeat the record's len, magic and id.
 bool version_block_matches(const Record& r) {
-    static const struct {
-        uint32_t offset;
-        const char* name;
-    } kFields[] = {{4, "len"}, {8, "magic"}, {12, "id"}};
-    char differ[32] = "";
-    for (const auto& f : kFields) {
-        const bool held = r.header.payload_length >= kVersionBlockOffset + kRecordHeadLength &&
-                          std::memcmp(r.payload() + kVersionBlockOffset + f.offset, r.header.head + f.offset, 4) == 0;
-        if (held) continue;
-        if (differ[0]) std::strncat(differ, ", ", sizeof differ - std::strlen(differ) - 1);
-        std::strncat(differ, f.name, sizeof differ - std::strlen(differ) - 1);
-    }
-    if (!differ[0]) return true;
-    os::printf("UBOOT image version block does not match its header (%s), voiding download\n", differ);
+    const std::string differ = version_block_differences(r.header, r.payload());
+    if (differ.empty()) return true;
+    os::printf("%s\n", version_block_words(differ).c_str());
     return false;
 }
 
@@ -134,19 +137,20 @@ void make_images_dir() {
 void write_boot_loader_header(const Record& r) {
     // A new switch's /user has no images folder until the first install makes one.
     make_images_dir();
-    const os::Replaced result = os::replace_file(
-        kBootLoaderHeaderPath, 0644, [&](int fd) { return os::write_all(fd, r.bytes.get(), r.header.header_length); });
+    const os::Replaced result =
+        os::replace_file(kBootLoaderHeaderPath, 0644, r.header.header_length, [] { return true; },
+                         [&](int fd) { return os::write_all(fd, r.bytes.get(), r.header.header_length); });
     if (result == os::Replaced::not_opened)
         os::printf("WARNING: Unable to open %s for writing\n", kBootLoaderHeaderPath);
-    if (result == os::Replaced::not_written) os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
+    if (result == os::Replaced::not_written || result == os::Replaced::refused)
+        os::printf("WARNING: Uboot header file updated failed (err %d)\n", errno);
 }
 
 Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, int slot, bool* installed) {
     os::printf("%s", t.banner);
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(t.type);
-    if (!crc_matches(r, rule)) return Step::failed;
-    if (!fits(t, rule, r.header) || !load(r, rule)) return Step::failed;
+    if (!load_flash_record(t, rule, r)) return Step::failed;
     if (t.type == kTypeBootLoader && !version_block_matches(r)) return Step::failed;
     if (rule.signature_checked && !imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
     if (skip_same_version && is_same_version(r.header, r.bytes.get(), slot)) {
@@ -166,26 +170,39 @@ Step install_flash(const FlashTarget& t, Record& r, uint8_t skip_same_version, i
 }
 
 // Boots the application record without installing it; returns only when the archive cannot be written.
-void boot_without_installing(Record& r, os::UniqueFd& container) {
+void boot_without_installing(StreamedRecord& s, const Record& r, os::UniqueFd& container) {
     os::puts("Booting downloaded image");
     os::UniqueFd archive(os::open(kArchivePath, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!archive.valid() || !os::write_all(archive.get(), r.payload(), r.header.payload_length)) {
+    const RecordPieces pieces = s.copy(r.header.header_length);
+    bool written = archive.valid();
+    for (uint32_t at = 0; written && at < r.header.payload_length;) {
+        const uint32_t count = std::min(kInstallPiece, r.header.payload_length - at);
+        const uint8_t* piece = pieces(at, count);
+        written = piece && os::write_all(archive.get(), piece, count);
+        at += count;
+    }
+    if (!written) {
         os::printf("Image unpack failed (err %d)\n", errno);
+        // Only bytes that were checked may be booted.
+        archive.reset();
+        os::unlink(kArchivePath);
         return;
     }
     os::puts("Image ready to boot...");
     archive.reset();
     container.reset();
-    r.bytes.reset();
     launch_application(false);
 }
 
-Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* installed, os::UniqueFd& container) {
+// slot_answered: the slot comes from the person's answer at the console, in this file.
+Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool slot_answered, bool* installed,
+                         os::UniqueFd& container) {
     os::printf("Installing Application: ");
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(kTypeApplication);
-    if (!crc_matches(r, rule) || !load(r, rule)) return Step::failed;
-    if (!imgsign_verifyImage(r.bytes.get(), r.header.total_length)) return Step::failed;
+    StreamedRecord s(r.fd, r.position, r.header, r.available);
+    if (!streamed_crc_matches(s, r, rule)) return Step::failed;
+    if (!imgsign_verifyDigest(s.header_bytes(), r.header.total_length, s.payload_digest())) return Step::failed;
     if (*slot == 0) {
         char answer[32];
         if (ask_console_line("Install image as image 1 or 2 (hit return to just boot image): ", answer,
@@ -194,35 +211,20 @@ Step install_application(Record& r, uint8_t skip_same_version, int* slot, bool* 
             *slot = answer[0] - '0';
     }
     if (*slot == 0) {
-        boot_without_installing(r, container);
+        boot_without_installing(s, r, container);
         return Step::failed;
     }
     os::printf("Installing image as image%d: ", *slot);
-    if (skip_same_version && is_same_version(r.header, r.bytes.get(), *slot)) {
+    if (skip_same_version && is_same_version(r.header, s.header_bytes(), *slot)) {
         os::printf("Image%d has same version as existing image. Skipping update...\n", *slot);
-        return Step::next;
+        // The slot answered for is whole but not booted: a power cut came between the slot's
+        // rename and the boot image byte, and this answer finishes that install.
+        if (!slot_answered || get_boot_image() == *slot) return Step::next;
+        os::printf("Setting boot image to %d\n", *slot);
+    } else {
+        if (!write_image_slot(*slot, r.header.total_length, s.copy(0), true)) return Step::failed;
+        os::printf("\nImage%d updated succeeded\n", *slot);
     }
-    make_images_dir();
-    const uint64_t total = r.header.total_length;
-    const auto write_slot = [&](int fd) {
-        progress_begin(kProgressBlanks);
-        for (uint64_t written = 0; written < total;) {
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, total - written));
-            if (!os::write_all(fd, r.bytes.get() + written, piece)) return false;
-            written += piece;
-            progress_show(static_cast<int>(written * 100 / total));
-        }
-        return true;
-    };
-    const os::Replaced result = os::replace_file(slot_path(*slot).c_str(), 0644, write_slot);
-    if (result != os::Replaced::done) {
-        if (result == os::Replaced::not_opened)
-            progress_begin(kProgressBlanks);  // where the display would have started
-        os::printf("Image%d update failed (err %d)\n", *slot, errno);
-        return Step::failed;
-    }
-    progress_end();
-    os::printf("\nImage%d updated succeeded\n", *slot);
     *installed = true;
     set_boot_image(static_cast<uint8_t>(*slot));
     record_image_timestamp(static_cast<uint8_t>(*slot));
@@ -233,7 +235,8 @@ Step install_velta(Record& r, int* slot, bool* installed) {
     os::printf("Installing VELTA application: ");
     os::fflush_stdout();
     const InstallRule& rule = *install_rule(kTypeVelta);
-    if (!crc_matches(r, rule) || !load(r, rule)) return Step::failed;
+    StreamedRecord s(r.fd, r.position, r.header, r.available);
+    if (!streamed_crc_matches(s, r, rule)) return Step::failed;
     while (*slot == 0) {
         char answer[32];
         // A console that has ended gives no answer ever: that counts as q.
@@ -244,7 +247,7 @@ Step install_velta(Record& r, int* slot, bool* installed) {
     }
     os::printf("Installing image as image%d: ", *slot);
     os::printf("Preparing image for installation: ");
-    if (!write_file_with_progress("/tmp/velta-image.gz", r.payload(), r.header.payload_length)) {
+    if (!write_file_with_progress("/tmp/velta-image.gz", r.header.payload_length, s.copy(r.header.header_length))) {
         os::printf("WARNING: writing image file failed (err %d)\n", errno);
         return Step::failed;
     }
@@ -268,11 +271,13 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
     struct stat st;
     const uint64_t file_size = container.valid() && os::stat(path, &st) == 0 ? st.st_size : 0;
     bool installed = false;
+    const bool slot_asked = slot == 0;
     uint64_t position = 0;
+    TrailingPadding padding(container.get());
     for (;;) {
         uint8_t first[kRecordProbeLength];
         if (position + sizeof first > file_size || !os::pread_all(container.get(), first, sizeof first, position) ||
-            is_trailing_padding(container.get(), position)) {
+            padding.starts_at(position)) {
             if (!installed) os::puts("ERROR: No valid image found");
             return installed ? 1 : 0;
         }
@@ -292,7 +297,7 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
         // A type not listed is skipped without a message, and without being read.
         Step step = Step::next;
         if (r.header.type == kTypeApplication) {
-            step = install_application(r, skip_same_version, &slot, &installed, container);
+            step = install_application(r, skip_same_version, &slot, slot_asked, &installed, container);
         } else if (r.header.type == kTypeVelta) {
             step = install_velta(r, &slot, &installed);
         } else if (const FlashTarget* t = flash_target(r.header.type)) {
@@ -302,15 +307,53 @@ int install_image_file(const char* path, uint8_t skip_same_version, int slot) {
     }
 }
 
+int write_image_slot(int slot, uint64_t total, const RecordPieces& pieces, bool progress) {
+    make_images_dir();
+    const std::string path = slot_path(slot);
+    const auto write = [&](int fd) {
+        if (progress) progress_begin(kProgressBlanks);
+        for (uint64_t written = 0; written < total;) {
+            const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kInstallPiece, total - written));
+            const uint8_t* piece = pieces(written, count);
+            if (!piece || !os::write_all(fd, piece, count)) return false;
+            written += count;
+            if (progress) progress_show(static_cast<int>(written * 100 / total));
+        }
+        return true;
+    };
+    // A power cut in a write in place loses the slot: never when it holds the only whole image.
+    const auto may_write_in_place = [&] {
+        if (slot_is_whole(3 - slot) || !slot_is_whole(slot)) return true;
+        os::printf("WARNING: Not enough space for a new copy of %s, which holds the only whole image. Left as it was\n",
+                   path.c_str());
+        return false;
+    };
+    const os::Replaced result = os::replace_file(path.c_str(), 0644, total, may_write_in_place, write);
+    if (result == os::Replaced::done) {
+        if (progress) progress_end();
+        return 1;
+    }
+    const int error = errno;
+    if (result == os::Replaced::not_opened && progress)
+        progress_begin(kProgressBlanks);  // where the display would have started
+    os::printf("Image%d update failed (err %d)\n", slot, error);
+    return 0;
+}
+
 int write_file_with_progress(const char* path, const uint8_t* data, uint32_t length) {
+    return write_file_with_progress(path, length, [data](uint64_t at, uint32_t) { return data + at; });
+}
+
+int write_file_with_progress(const char* path, uint32_t length, const RecordPieces& pieces) {
     os::UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!file.valid()) return 0;
     progress_begin(kProgressBlanks);
     uint32_t written = 0;
     int shown = 0;
     while (written < length) {
-        const uint32_t piece = std::min(length - written, kPiece);
-        if (!os::write_all(file.get(), data + written, piece)) {
+        const uint32_t piece = std::min(length - written, kInstallPiece);
+        const uint8_t* data = pieces(written, piece);
+        if (!data || !os::write_all(file.get(), data, piece)) {
             os::printf("File %s write failed (err %d: bytes_written %d, len %d, wr_len %d)\n", path, errno,
                        static_cast<int>(written), static_cast<int>(length), static_cast<int>(piece));
             return 0;

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -65,17 +67,32 @@ inline bool is_regular_file(const char* path) {
     return os::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-enum class Replaced { done, not_opened, not_written };
+// What a file is replaced through: a temporary beside it, which a power cut may leave behind.
+constexpr char kTemporarySuffix[] = ".new";
+inline std::string temporary_of(const char* path) { return std::string(path) + kTemporarySuffix; }
 
-// Writes a file whole or not at all: write_content(fd) writes the new content into a temporary
-// beside the file, which is synced and renamed over the file once complete. On a failure the
-// temporary is removed and the file stays as it was. Where the temporary does not fit (ENOSPC)
-// that is said and the file is rewritten in place, as it would have been without the temporary.
-// write_content is true when it wrote everything, leaving errno set otherwise; errno tells the
-// caller why a replacement failed.
-template <typename Write>
-Replaced replace_file(const char* path, mode_t mode, Write write_content) {
-    const std::string temporary = std::string(path) + ".new";
+// Bytes free for new data in the folder that holds path; 0 when that cannot be told.
+inline uint64_t free_space_beside(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash == path ? "/" : slash ? std::string(path, slash) : ".";
+    struct statvfs st;
+    return os::statvfs(folder.c_str(), &st) == 0 ? uint64_t{st.f_bavail} * st.f_frsize : 0;
+}
+
+enum class Replaced { done, not_opened, not_written, refused };
+
+// Writes a file whole or not at all: write_content(fd) writes the size bytes of the new content
+// into a temporary beside the file, which is synced and renamed over the file once complete. On
+// a failure the temporary is removed and the file stays as it was. Where the temporary does not
+// fit (ENOSPC), the file is rewritten in place, as it would have been without the temporary, only
+// when may_write_in_place() agrees and the new content fits in the old file's room and the free
+// space; otherwise the file is left as it was (refused, errno ENOSPC). write_content is true
+// when it wrote everything, leaving errno set otherwise; errno tells the caller why a replacement
+// failed.
+template <typename MayWriteInPlace, typename Write>
+Replaced replace_file(const char* path, mode_t mode, uint64_t size, MayWriteInPlace may_write_in_place,
+                      Write write_content) {
+    const std::string temporary = temporary_of(path);
     int error = 0;
     bool opened = false;
     {
@@ -89,6 +106,19 @@ Replaced replace_file(const char* path, mode_t mode, Write write_content) {
     }
     os::unlink(temporary.c_str());
     if (error == ENOSPC) {
+        struct stat st;
+        const uint64_t old_size = os::stat(path, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const uint64_t room = old_size + free_space_beside(path);
+        if (room < size) {
+            os::printf("WARNING: Not enough space for %s (%llu bytes, room for %llu). Left as it was\n", path,
+                       static_cast<unsigned long long>(size), static_cast<unsigned long long>(room));
+            errno = ENOSPC;
+            return Replaced::refused;
+        }
+        // It says why when it refuses.
+        const bool allowed = may_write_in_place();
+        errno = ENOSPC;
+        if (!allowed) return Replaced::refused;
         os::printf("WARNING: Not enough space for a new copy of %s. Writing it in place\n", path);
         UniqueFd file(os::open(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
         if (!file.valid()) return Replaced::not_opened;

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -39,6 +40,7 @@ int mkdir(const char* path, mode_t mode);
 int unlink(const char* path);
 int rename(const char* from, const char* to);
 int fsync(int fd);
+int statvfs(const char* path, struct statvfs* st);
 
 // Processes and signals.
 // As system(3); a command that a signal stops is continued, since no one else on the switch

@@ -35,6 +35,7 @@ int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int unlink(const char* path) { return ::unlink(path); }
 int rename(const char* from, const char* to) { return std::rename(from, to); }
 int fsync(int fd) { return ::fsync(fd); }
+int statvfs(const char* path, struct statvfs* st) { return ::statvfs(path, st); }
 
 namespace {
 

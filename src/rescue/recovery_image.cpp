@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <string>
 
 #include "console/console_line.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
 #include "image/container.h"
 #include "image/record_stream.h"
+#include "install/installer.h"
 #include "os/io.h"
 #include "os/os.h"
 #include "os/unique_fd.h"
@@ -19,6 +19,8 @@
 #include "system/reboot.h"
 
 namespace {
+
+static_assert(kStreamPiece >= kInstallPiece, "a piece of the copy holds a piece of the slot write");
 
 // The rescue partition's first record when it is an application or diagnostics record;
 // otherwise says so and gives false.
@@ -100,10 +102,13 @@ int boot_recovery_image() {
         at += count;
     }
     image.reset();
-    os::system((std::string("mkdir ") + kImagesDir + " &> /dev/null").c_str());
     const int slot = answer[0] - '0';
-    const std::string command = std::string("cp ") + kReceivedImagePath + " " + slot_path(slot) + "\n";
-    if (os::system(command.c_str()) != 0) {
+    // Into the slot the installer's way: whole or not at all.
+    os::UniqueFd copy(os::open(kReceivedImagePath, O_RDONLY));
+    const auto from_copy = [&](uint64_t at, uint32_t count) -> const uint8_t* {
+        return os::pread_all(copy.get(), piece.get(), count, at) ? piece.get() : nullptr;
+    };
+    if (!write_image_slot(slot, header.total_length, from_copy, false)) {
         os::eprintf("Failed to copy recovery image to image%d.\n", slot);
         os::puts("\nBooting recovery image. You will need to download and install an image before rebooting");
         set_running_image(running_rescue);

@@ -56,6 +56,12 @@ bool holds_key(const unsigned char* text, int length) {
     return length > 0 && CA_MGMT_convertPublicKey(text, length, nullptr) == crypto::OK;
 }
 
+int use_builtin_key(KeyBlob* blob, const char* builtin) {
+    std::memcpy(blob->text, builtin, kBuiltinKeySize);
+    blob->length = kBuiltinKeyLength;
+    return 1;
+}
+
 }  // namespace
 
 std::unique_ptr<unsigned char[]> imgsign_encrypt(const unsigned char* keyMaterial, int keyMaterialLength,
@@ -122,8 +128,9 @@ int imgsign_createKeyFile(const char* text, int textLength, const char* path, co
     std::unique_ptr<unsigned char[]> cipher = imgsign_encrypt(
         keyMaterial, keyMaterialLength, reinterpret_cast<const unsigned char*>(text), textLength, &length);
     if (!cipher) return 0;
-    const os::Replaced result = os::replace_file(
-        path, 0644, [&](int fd) { return os::write_all(fd, cipher.get(), static_cast<size_t>(length)); });
+    const os::Replaced result =
+        os::replace_file(path, 0644, static_cast<uint64_t>(length), [] { return true; },
+                         [&](int fd) { return os::write_all(fd, cipher.get(), static_cast<size_t>(length)); });
     if (result == os::Replaced::done) return 1;
     // What a write in place left of the file would not decrypt: leave none behind.
     if (result == os::Replaced::not_written) os::unlink(path);
@@ -135,22 +142,27 @@ int imgsign_loadKey(KeyBlob* blob, const char* path) {
     if (!blob) return 0;
     uint8_t serial[kSerialNumberSize];
     std::memcpy(serial, kSerialFill, sizeof serial);
-    read_serial_number(serial);  // a read that fails early leaves the fill, which then keys the files
+    // A read that fails leaves the fill, under which a unit whose EEPROM never reads keeps its files.
+    const bool serial_read = try_read_serial_number(serial);
     bool serial_set = false;
     for (uint8_t b : serial) serial_set |= b != 0;
 
     const char* builtin = builtin_key_of(path);
     if (!serial_set) {
         os::puts("WARNING: Serial # not set on this unit. Built in keys must be used");
-        if (!builtin) return 0;
-        std::memcpy(blob->text, builtin, kBuiltinKeySize);
-        blob->length = kBuiltinKeyLength;
-        return 1;
+        return builtin ? use_builtin_key(blob, builtin) : 0;
     }
 
     blob->length = 0;
     struct stat st;
-    if (os::stat(path, &st) != 0) {
+    const bool missing = os::stat(path, &st) != 0;
+    // Without the serial number no key file is written: one made under the fill would not
+    // decode once the serial reads again, and a key file that holds something is never rewritten.
+    if (builtin && !serial_read && (missing || st.st_size == 0)) {
+        os::puts("WARNING: Serial # could not be read on this unit. Built in keys must be used");
+        return use_builtin_key(blob, builtin);
+    }
+    if (missing) {
         if (builtin) imgsign_createKeyFile(builtin, kBuiltinKeySize, path, serial, sizeof serial);
         if (os::stat(path, &st) != 0) {
             os::puts("ERROR - unable to find system key");
@@ -165,17 +177,23 @@ int imgsign_loadKey(KeyBlob* blob, const char* path) {
     // At most the limit, whatever the file's size has become since it was looked at.
     const ssize_t length = os::read_file_up_to(path, blob->text, kKeyFileMaxSize);
     if (length < 0) return 0;
+    if (length == 0 && builtin) {
+        // An empty key file would refuse every signed image for ever: it counts as missing and
+        // is made again from the built-in key, for the next load.
+        imgsign_createKeyFile(builtin, kBuiltinKeySize, path, serial, sizeof serial);
+        return 0;
+    }
 
     int textLength = 0;
     std::unique_ptr<unsigned char[]> plain =
         imgsign_decrypt(serial, sizeof serial, blob->text, static_cast<int>(length), &textLength);
-    if (builtin && !(plain && holds_key(plain.get(), textLength))) {
-        // An empty or undecodable key file would refuse every signed image for ever: it counts
-        // as missing and is made again from the built-in key, for the next load.
-        imgsign_createKeyFile(builtin, kBuiltinKeySize, path, serial, sizeof serial);
+    if (!plain) return 0;
+    if (builtin && !holds_key(plain.get(), textLength)) {
+        // Made under another serial number, or damaged: it may still hold the unit's own key,
+        // so it is not replaced by the built-in one.
+        os::printf("ERROR - key file %s does not decode on this unit. Left as it is\n", path);
         return 0;
     }
-    if (!plain) return 0;
     std::memcpy(blob->text, plain.get(), static_cast<size_t>(textLength));
     blob->length = static_cast<uint16_t>(textLength);
     return 1;

@@ -2,8 +2,10 @@
 // image signatures are checked. Each lives on /user as a key file: the PEM
 // text, a NUL and zero bytes up to a multiple of 16, encrypted with AES-128-CBC
 // under a zero IV and the unit's 12-byte serial number followed by 4 zero
-// bytes. A missing file is made from the built-in key; a unit without a serial
-// number uses the built-in keys and touches no file.
+// bytes. A missing or empty file is made from the built-in key; a unit without a
+// serial number uses the built-in keys and touches no file, and so does a load
+// whose serial read failed when the file is missing or empty. A key file that holds
+// something is never rewritten.
 #pragma once
 
 #include <cstdint>

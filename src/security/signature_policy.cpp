@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -73,25 +74,74 @@ int judge_root_file_system() {
     return signature_verifies(parts, digest, digestLength, key) ? 1 : 0;
 }
 
-}  // namespace
-
 // Records come from sticks and serial lines: every length is checked against the record.
-Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
+// Reads nothing past the record's header.
+Signature find_header_signature(const uint8_t* image, uint32_t length, RecordHeader* header, SignedParts* parts) {
     if (length < 20 || crypto::load32be(image + 16) != kHdr3Marker) return Signature::absent;
-    RecordHeader header;
-    if (length < kRecordProbeLength || decode_record_header(image, &header) != HeaderCheck::ok ||
-        header.header_length > length || header.total_length > length || header.payload_length > INT_MAX)
+    if (length < kRecordProbeLength || decode_record_header(image, header) != HeaderCheck::ok ||
+        header->header_length > length || header->total_length > length || header->payload_length > INT_MAX)
         return Signature::malformed;
-    switch (find_signature(image, header.header_length, &parts->signature, &parts->signature_length)) {
+    switch (find_signature(image, header->header_length, &parts->signature, &parts->signature_length)) {
         case 1:
-            parts->payload = image + header.header_length;
-            parts->payload_length = header.payload_length;
             return Signature::present;
         case 0:
             return Signature::absent;
         default:
             return Signature::malformed;
     }
+}
+
+// The policy's decision; digest is the payload's when the caller has it, else it is computed
+// over the payload held after the header.
+int verify(const unsigned char* image, uint32_t length, const unsigned char* given_digest) {
+    const int low = lowsec_operational();
+    SignedParts parts;
+    RecordHeader header;
+    switch (find_header_signature(image, length, &header, &parts)) {
+        case Signature::absent:
+            return imgsign_handleUnsigned();
+        case Signature::malformed:
+            return closing(false);
+        case Signature::present:
+            break;
+    }
+    unsigned char digest[kDigestLength];
+    int digestLength = kDigestLength;
+    if (given_digest) {
+        std::memcpy(digest, given_digest, kDigestLength);
+    } else {
+        parts.payload = image + header.header_length;
+        parts.payload_length = header.payload_length;
+        if (!payload_digest(parts, digest, &digestLength)) return 0;
+    }
+
+    KeyBlob key;
+    if (!imgsign_loadKey(&key, kProductionKeyPath)) return 0;
+    if (signature_verifies(parts, digest, digestLength, key)) return closing(true);
+
+    const int dev = imgsign_isDeveloperImages();
+    if (!low && !dev) return closing(false);
+    os::puts(dev ? "\nNOTE - developer images operational. Checking developer keys...."
+                 : "\nNOTE - low security mode is operational. Checking developer keys....");
+    if (!imgsign_loadKey(&key, kDevelopmentKeyPath)) return 0;
+    bool accepted = signature_verifies(parts, digest, digestLength, key);
+    if (!accepted && dev && low) {
+        os::puts("\nWARNING: All checks failed but you are running developer images and are in low security mode");
+        accepted = ask_yes_no_key("Install image anyway?") != 0;
+    }
+    return closing(accepted);
+}
+
+}  // namespace
+
+Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* parts) {
+    RecordHeader header;
+    const Signature found = find_header_signature(image, length, &header, parts);
+    if (found == Signature::present) {
+        parts->payload = image + header.header_length;
+        parts->payload_length = header.payload_length;
+    }
+    return found;
 }
 
 int imgsign_isDeveloperImages() {
@@ -119,34 +169,8 @@ int imgsign_handleUnsigned() {
     return 0;
 }
 
-int imgsign_verifyImage(const unsigned char* image, uint32_t length) {
-    const int low = lowsec_operational();
-    SignedParts parts;
-    switch (find_signed_parts(image, length, &parts)) {
-        case Signature::absent:
-            return imgsign_handleUnsigned();
-        case Signature::malformed:
-            return closing(false);
-        case Signature::present:
-            break;
-    }
-    unsigned char digest[kDigestLength];
-    int digestLength = 0;
-    if (!payload_digest(parts, digest, &digestLength)) return 0;
+int imgsign_verifyImage(const unsigned char* image, uint32_t length) { return verify(image, length, nullptr); }
 
-    KeyBlob key;
-    if (!imgsign_loadKey(&key, kProductionKeyPath)) return 0;
-    if (signature_verifies(parts, digest, digestLength, key)) return closing(true);
-
-    const int dev = imgsign_isDeveloperImages();
-    if (!low && !dev) return closing(false);
-    os::puts(dev ? "\nNOTE - developer images operational. Checking developer keys...."
-                 : "\nNOTE - low security mode is operational. Checking developer keys....");
-    if (!imgsign_loadKey(&key, kDevelopmentKeyPath)) return 0;
-    bool accepted = signature_verifies(parts, digest, digestLength, key);
-    if (!accepted && dev && low) {
-        os::puts("\nWARNING: All checks failed but you are running developer images and are in low security mode");
-        accepted = ask_yes_no_key("Install image anyway?") != 0;
-    }
-    return closing(accepted);
+int imgsign_verifyDigest(const unsigned char* header, uint32_t length, const unsigned char digest[32]) {
+    return verify(header, length, digest);
 }

@@ -27,6 +27,10 @@ Signature find_signed_parts(const uint8_t* image, uint32_t length, SignedParts* 
 // A header or signature that does not fit the record is rejected without reading past it.
 int imgsign_verifyImage(const unsigned char* image, uint32_t length);
 
+// The same decision for a record that was streamed past rather than held: header holds the
+// record's whole header, length is the whole record's, digest the SHA-256 of its payload.
+int imgsign_verifyDigest(const unsigned char* header, uint32_t length, const unsigned char digest[32]);
+
 // 1 when the root file system partition holds a developer image: a header without the
 // version 3 marker, or one signed with the development key. A definite answer is kept for
 // the life of the process; a failure to find one gives 0 and is asked again next time.

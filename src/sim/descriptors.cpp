@@ -230,4 +230,17 @@ int fsync(int fd) {
     return ::fsync(fd);
 }
 
+int statvfs(const char* path, struct statvfs* st) {
+    if (::statvfs(mapped(path).c_str(), st) != 0) return -1;
+    uint32_t quota;
+    const bool on_user = attached() && (in_user(path) || std::strcmp(path, "/user") == 0);
+    if (!on_user || !sim::parse_size(sim::board().get("user.quota"), &quota)) return 0;
+    // Within the board's user.quota, counted in bytes: the room is what the quota leaves.
+    const off_t used = sim::user_usage();
+    st->f_bsize = st->f_frsize = 1;
+    st->f_blocks = quota;
+    st->f_bfree = st->f_bavail = quota > used ? quota - used : 0;
+    return 0;
+}
+
 }  // namespace os

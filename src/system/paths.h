@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "os/io.h"
 
 // Application slots: /user/images/image1 and image2. Slot boot takes the USB stick's
 // application image as a third slot.
@@ -18,6 +21,14 @@ constexpr char kInstallLogPath[] = "/user/install.log";
 // The key files of the key store.
 constexpr const char* kProductionKeyPath = "/user/production_key.pub.pem";
 constexpr const char* kDevelopmentKeyPath = "/user/development_key.pub.pem";
+
+// The temporaries through which the slots, the boot loader's header and the key files are
+// replaced (os::replace_file). One that a power cut left behind is removed at the next start.
+inline std::vector<std::string> replacement_temporaries() {
+    return {os::temporary_of(slot_path(1).c_str()), os::temporary_of(slot_path(2).c_str()),
+            os::temporary_of(kBootLoaderHeaderPath), os::temporary_of(kProductionKeyPath),
+            os::temporary_of(kDevelopmentKeyPath)};
+}
 
 // In RAM, gone at the next power-on: the application's archive as the boot unpacks it,
 // an image received over the serial line or taken from the rescue partition, and the

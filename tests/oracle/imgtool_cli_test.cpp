@@ -2,12 +2,15 @@
 // switch can hold, its signatures pass the switch's verifier, and its exit codes say which.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "crypto/bytes.h"
 #include "crypto/crypto_init.h"
 #include "hw/flash.h"
 #include "hw/i2c.h"
@@ -87,8 +90,9 @@ TEST_F(ImgtoolCliTest, VerifyRefusesWhatTheInstallerRefusesInItsWords) {
         SCOPED_TRACE(c.description);
         const std::string payload = file("payload", c.payload);
         const bool refused = *c.reason != '\0';
+        // Written all the same, with the switch's refusal in the status.
         EXPECT_EQ(imgtool("create -o " + host("c.img") + " --version 1.2.3.4 " + c.create + " " + payload).status,
-                  refused && std::string(c.reason).find("too big") != std::string::npos ? 1 : 0);
+                  refused ? 1 : 0);
         const ChildRun verify = imgtool("verify --key " + kProductionPublic + " " + host("c.img"));
         EXPECT_EQ(verify.status, refused ? 1 : 0) << verify.output;
         EXPECT_THAT(verify.output, HasSubstr(refused ? std::string("refused: ") + c.reason : "installs\n"));
@@ -125,7 +129,7 @@ TEST_F(ImgtoolCliTest, ABadCrcIsTheInstallersMessageWithTheComputedValue) {
 struct KeyCase {
     const char* description;
     std::string key;  // a file made by the test
-    const char* says;
+    std::string says;
 };
 
 TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
@@ -141,7 +145,8 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
         {"elliptic curve", public_of(ec, "ec.pub"), "not an RSA key; the switch checks RSA-2048 signatures"},
         {"over 500 bytes", host("long.pem"), "552 bytes; a switch holds key files of at most 500"},
         {"not a key", host("junk.pem"), "not a public key (PEM or DER SubjectPublicKeyInfo)"},
-        {"a private key", kProduction, "1704 bytes; a switch holds key files of at most 500"},
+        {"a private key", kProduction,
+         "a private key; the switch checks with the public half (openssl pkey -in " + kProduction + " -pubout)"},
     };
     const std::string payload = file("payload", 100);
     ASSERT_EQ(
@@ -158,14 +163,14 @@ TEST_F(ImgtoolCliTest, KeysNoSwitchCanHoldAreRefusedWithAReason) {
         {"RSA-1024", rsa1024, "a 1024-bit RSA key; the switch holds RSA-2048 keys"},
         {"exponent 3", exponent3, "its exponent is 3; the switch's keys use 65537"},
         {"elliptic curve", ec, "not an RSA key"},
-        {"not a key", host("junk.pem"), "not a PEM private key, or the pass phrase is wrong"},
+        {"not a key", host("junk.pem"), "not a PEM private key\n"},
     };
     for (const KeyCase& c : private_cases) {
         SCOPED_TRACE(c.description);
         const ChildRun create = imgtool("create -o " + host("new.img") + " --type kernel --version 1.0.0.1 --sign " +
                                         c.key + " " + payload);
         EXPECT_EQ(create.status, 2);
-        EXPECT_THAT(create.output, StartsWith("imgtool: create: " + c.key + ": " + c.says));
+        EXPECT_EQ(create.output.rfind("imgtool: create: " + c.key + ": " + c.says, 0), 0u) << create.output;
         EXPECT_EQ(create.output.find('\n'), create.output.size() - 1) << "one line";
         EXPECT_EQ(file_contents(host("new.img")), "") << "nothing written";
     }
@@ -216,7 +221,8 @@ TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
         {"fd:", "fd:3 3<" + host("phrase"), 0},
         {"a wrong phrase", "pass:nope", 2},
         {"an unset variable", "env:IMGTOOL_NO_SUCH_VARIABLE", 2},
-        {"an unknown form", "stdin", 2},
+        {"standard input", "stdin <" + host("phrase"), 0},
+        {"an unknown form", "stdio", 2},
     };
     const std::string payload = file("app", 700);
     ASSERT_EQ(imgtool("create -o " + host("plain.img") + " --type app --version 1.0.0.1 --sign " + kProduction + " " +
@@ -227,10 +233,19 @@ TEST_F(ImgtoolCliTest, AnEncryptedKeyTakesItsPassPhraseInOpenSslsForms) {
         SCOPED_TRACE(c.description);
         ::unlink(host("c.img").c_str());
         const ChildRun create = imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " +
-                                        host("enc.pem") + " " + payload + " --passin " + c.passin + " </dev/null");
+                                        host("enc.pem") + " " + payload + " --passin " + c.passin +
+                                        (c.passin.find('<') == std::string::npos ? " </dev/null" : ""));
         EXPECT_EQ(create.status, c.status) << create.output;
         EXPECT_EQ(file_contents(host("c.img")), c.status == 0 ? file_contents(host("plain.img")) : "");
     }
+    // With nobody to ask, the pass phrase is asked for no more than once and --passin is named.
+    const ChildRun alone = run_shell("setsid -w " + std::string(std::getenv("IMGTOOL")) + " create -o " + host("c.img") +
+                                     " --type app --version 1.0.0.1 --sign " + host("enc.pem") + " " + payload +
+                                     " </dev/null 2>&1");
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.output, "imgtool: create: " + host("enc.pem") +
+                                ": an encrypted key, and no terminal to ask for its pass phrase: give it with --passin "
+                                "(pass:TEXT, env:VAR, file:PATH, fd:N or stdin)\n");
 }
 
 // PKCS#1 v1.5 is deterministic: the command's signature is the very bytes of --sign.
@@ -253,9 +268,12 @@ TEST_F(ImgtoolCliTest, ACommandSignsTheDigestAndIsCheckedLikeAKey) {
     };
     const Case cases[] = {
         {"the other key", "sh " + script + " " + kDevelopment,
-         "the signature does not verify with " + kProductionPublic},
-        {"a short answer", "head -c 100 /dev/zero", "status -7609"},
+         "its 256 bytes are not a PKCS#1 v1.5 signature made with the key of " + kProductionPublic},
+        {"a short answer", "head -c 100 /dev/zero", "the command wrote 100 bytes, not a 256-byte signature"},
         {"a failing command", "exit 3", "--sign-with: the command 'exit 3' failed (status 3)"},
+        {"pkeyutl without its digest option", "openssl pkeyutl -sign -inkey " + kProduction,
+         "--sign-with: it signed the bare digest, not a PKCS#1 SHA-256 signature of it (openssl pkeyutl needs "
+         "-pkeyopt digest:sha256)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -276,11 +294,12 @@ TEST_F(ImgtoolCliTest, ExtractWritesThePayloadOfEveryType) {
     for (const char* type : types) {
         const std::string payload = file(std::string(type) + ".bin", 1000 + 100 * n, static_cast<char>(n + 1));
         const std::string block = std::string(type) == "uboot" ? " --set-version-block" : "";
+        // The status is info's on the new container: the unsigned application first in it is refused.
         ASSERT_EQ(
             imgtool("create -o " + host("all.img") + (n ? " --append" : "") + " --type " + type + " --version 1.0.0." +
                     std::to_string(n) + block + " --header " + std::to_string(1 + n % 3) + " " + payload)
                 .status,
-            0);
+            1);
         ++n;
     }
     n = 0;
@@ -343,8 +362,27 @@ TEST_F(ImgtoolCliTest, ResignReplacesOnlyTheSignatureAndTheCrc) {
     ASSERT_TRUE(sim::write_file(host("d.img"), damaged));
     EXPECT_EQ(imgtool("resign " + host("d.img") + " --sign " + kProduction).status, 1);
     EXPECT_EQ(file_contents(host("d.img")), damaged);
-    ASSERT_EQ(imgtool("create -o " + host("u.img") + " --type kernel --version 1.0.0.1 " + payload).status, 0);
+    ASSERT_EQ(imgtool("create -o " + host("u.img") + " --type kernel --version 1.0.0.1 " + payload).status, 1);
     EXPECT_EQ(imgtool("resign " + host("u.img") + " --sign " + kProduction).status, 2);
+
+    // A damaged record anywhere: nothing is replaced, and that is what resign says.
+    ASSERT_EQ(imgtool("create -o " + host("two.img") + " --type kernel --version 1.0.0.1 --sign " + kDevelopment +
+                      " " + payload)
+                  .status,
+              0);
+    ASSERT_EQ(imgtool("create -o " + host("two.img") + " --append --type app --version 1.0.0.2 --sign " +
+                      kDevelopment + " " + payload)
+                  .status,
+              0);
+    std::string two = file_contents(host("two.img"));
+    two.back() ^= 1;
+    ASSERT_TRUE(sim::write_file(host("two.img"), two));
+    const ChildRun refused = imgtool("resign " + host("two.img") + " --sign " + kProduction);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, Not(HasSubstr("signature replaced")));
+    EXPECT_THAT(refused.output, HasSubstr("imgtool: resign: record 2: Bad crc for APPLICATION: 0x"));
+    EXPECT_THAT(refused.output, HasSubstr(", voiding download; nothing written\n"));
+    EXPECT_EQ(file_contents(host("two.img")), two);
 }
 
 TEST_F(ImgtoolCliTest, TheBuiltInKeysOfATestBuildAreNamedTestKeys) {
@@ -363,6 +401,65 @@ TEST_F(ImgtoolCliTest, TheBuiltInKeysOfATestBuildAreNamedTestKeys) {
                                       "  TEST KEY (production)\n" + production.output.substr(0, 64) + "  " +
                                       kProduction + "  TEST KEY (production)\n");
     EXPECT_EQ(imgtool("keys builtin " + kProductionPublic).status, 2);
+
+    // A switch's own key files, encrypted under its serial number, as its first start made them.
+    const std::string board = host("board");
+    ASSERT_EQ(run_shell(std::string(sim) + " init " + board + " --serial FIELD-0042 && " + sim + " run " + board +
+                        " --fast </dev/null")
+                  .status,
+              7);
+    const std::string files = board + "/user/production_key.pub.pem " + board + "/user/development_key.pub.pem";
+    EXPECT_EQ(imgtool("keys fingerprint --serial FIELD-0042 " + files).output,
+              production.output.substr(0, 64) + "  " + board + "/user/production_key.pub.pem  TEST KEY (production)\n" +
+                  development.output.substr(0, 64) + "  " + board +
+                  "/user/development_key.pub.pem  TEST KEY (development)\n");
+    EXPECT_EQ(imgtool("keys fingerprint --serial hex:4649454c442d303034320000 " + files).status, 0);
+    const ChildRun other = imgtool("keys fingerprint --serial FIELD-0043 " + files);
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.output, "imgtool: keys: " + board +
+                                "/user/production_key.pub.pem: does not decrypt to a public key under serial FIELD-0043 "
+                                "(another unit's serial, or not a key file)\n");
+    EXPECT_EQ(imgtool("keys fingerprint --serial THIRTEEN-CHAR " + files).status, 2);
+}
+
+struct SwitchCase {
+    const char* kind;
+    const char* key;  // the record's signer
+    int status;
+    std::string says;
+};
+
+// Which key verified the signature, and whether it counts on the switch judged for.
+TEST_F(ImgtoolCliTest, VerifyNamesTheKeyAndWhetherItCountsOnTheSwitch) {
+    const std::string payload = file("p", 1500);
+    const std::string development_public = kKeys + "/development_key.pub.pem";
+    for (const char* key : {"production", "development"})
+        ASSERT_EQ(imgtool("create -o " + host(std::string(key) + ".img") + " --type app --version 1.0.0.1 --sign " +
+                          kKeys + "/" + key + "_key.private.pem " + payload)
+                      .status,
+                  0);
+    const std::string counts_only =
+        "refused: Image rejected. (signed with the development key, which counts only on a switch running developer "
+        "images or in low security mode)";
+    const SwitchCase cases[] = {
+        {"production", "production", 0, "signature verified with the production key " + kProductionPublic + "  installs"},
+        {"production", "development", 1,
+         "signature verified with the development key " + development_public + "  " + counts_only},
+        {"developer", "development", 0, "signature verified with the development key " + development_public + "  installs"},
+        {"low-security", "development", 0, "  installs"},
+        {"developer,low-security", "development", 0, "  installs"},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " switch, " + c.key + " key");
+        const ChildRun verify = imgtool("verify --switch " + std::string(c.kind) + " --key " + kProductionPublic +
+                                        " --key " + development_public + " " + host(std::string(c.key) + ".img"));
+        EXPECT_EQ(verify.status, c.status);
+        EXPECT_THAT(verify.output, HasSubstr(c.says));
+    }
+    const ChildRun json = run_tool_stdout("IMGTOOL", "verify --json --switch developer --key " + kProductionPublic +
+                                                         " --key " + development_public + " " + host("development.img"));
+    EXPECT_THAT(json.output, HasSubstr("\"switch\": \"developer\""));
+    EXPECT_THAT(json.output, HasSubstr("\"signature_key_role\": \"development\""));
 }
 
 // Every JSON object carries what its text line shows.
@@ -374,8 +471,8 @@ TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
         0);
     ASSERT_EQ(
         imgtool("create -o " + host("c.img") + " --append --type app --version 5.6.7.8 --header 2 " + payload).status,
-        0);
-    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --append --type diags --version 9.9.9.9 " + payload).status, 0);
+        1);
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --append --type diags --version 9.9.9.9 " + payload).status, 1);
     for (const char* command : {"info", "verify --key " BOOTMGR_TEST_KEY_DIR "/production_key.pub.pem"}) {
         SCOPED_TRACE(command);
         const ChildRun text = run_tool_stdout("IMGTOOL", std::string(command) + " " + host("c.img"));
@@ -409,13 +506,13 @@ TEST_F(ImgtoolCliTest, JsonSaysWhatTheTextSays) {
 struct ExitCase {
     std::string args;
     int status;
-    const char* says;  // in its output
+    std::string says;  // in its output
 };
 
 TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
     const std::string payload = file("p", 300);
     ASSERT_EQ(imgtool("create -o " + host("good.img") + " --type diags --version 1.0.0.1 " + payload).status, 0);
-    ASSERT_EQ(imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 " + payload).status, 0);
+    ASSERT_EQ(imgtool("create -o " + host("bad.img") + " --type app --version 1.0.0.1 " + payload).status, 1);
     ASSERT_TRUE(sim::write_file(host("text"), "not a container at all, just some words"));
     const ExitCase cases[] = {
         {"", 2, "imgtool: missing COMMAND\nTry 'imgtool --help'.\n"},
@@ -441,6 +538,17 @@ TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
          "would refuse\n  2  unusable input"},
         {"-h", 0, "usage: imgtool COMMAND"},
         {"--version", 0, "imgtool 1.0.0 ("},
+        {"help", 0, "usage: imgtool COMMAND"},
+        {"help verify", 0, "usage: imgtool verify"},
+        {"help bogus", 2, "imgtool: unknown command 'bogus'"},
+        {"verify --key " + kProductionPublic + " --key " + kProductionPublic + " --key " + kProductionPublic + " " +
+             host("good.img"),
+         2, "a switch holds two keys"},
+        {"info --switch lab " + host("good.img"), 2,
+         "--switch takes production, developer, low-security or developer,low-security, not 'lab'"},
+        {"create -o " + host("new.img") + " --type kernel --version 1.0.0.1 " + payload, 1,
+         "imgtool: create: " + host("new.img") +
+             " written; on a production switch, record 1: Image rejected as it has no signature\n"},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.args);
@@ -458,6 +566,135 @@ TEST_F(ImgtoolCliTest, ExitCodesAndHelpPages) {
         EXPECT_THAT(help.output, Not(HasSubstr("commands:")));
         EXPECT_EQ(imgtool(std::string(command) + " -h").output, help.output);
     }
+}
+
+// Every option a command's page names is offered after the command, and --switch its kinds.
+TEST_F(ImgtoolCliTest, TheCompletionOffersEveryOptionOfEveryCommand) {
+    for (const char* command : {"create", "info", "verify", "extract", "resign", "keys"}) {
+        SCOPED_TRACE(command);
+        const std::string help = imgtool(std::string(command) + " --help").output;
+        std::vector<std::string> words = {"imgtool", command, "--"};
+        if (std::string(command) == "keys") words = {"imgtool", command, "fingerprint", "--"};
+        const std::vector<std::string> offered = completions(words);
+        const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+            EXPECT_THAT(offered, ::testing::Contains(it->str()));
+    }
+    EXPECT_THAT(completions({"imgtool", "verify", "--switch", ""}),
+                ::testing::ElementsAre("production", "developer", "low-security", "developer,low-security"));
+    EXPECT_THAT(completions({"imgtool", "help", "ex"}), ::testing::ElementsAre("extract"));
+}
+
+// No temporary of imgtool's is left in the folder.
+bool no_temporaries(const std::string& folder) {
+    return run_shell("ls -A " + folder + " | grep -c imgtool-").output == "0\n";
+}
+
+// A write that fails (here the file size limit, as a full disk would) leaves the old file whole.
+TEST_F(ImgtoolCliTest, AFailedWriteLeavesTheFileAsItWas) {
+    const std::string payload = file("p", 3000), big = file("big", 20000);
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --type diags --version 1.0.0.1 " + payload).status, 0);
+    const std::string before = file_contents(host("c.img"));
+    struct Case {
+        const char* description;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"create --append", "create -o " + host("c.img") + " --append --type diags --version 1.0.0.2 " + big},
+        {"create over it", "create -o " + host("c.img") + " --type diags --version 1.0.0.2 " + big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        // Ignored, SIGXFSZ turns a write past the limit into an error (EFBIG), as ENOSPC would be.
+        const ChildRun run = run_shell("trap '' XFSZ; ulimit -f 12; " + std::string(std::getenv("IMGTOOL")) + " " +
+                                       c.args + " 2>&1");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_THAT(run.output, HasSubstr("File too large; nothing written\n"));
+        EXPECT_EQ(file_contents(host("c.img")), before);
+        EXPECT_TRUE(no_temporaries(host("")));
+    }
+}
+
+// Links are followed to the file they lead to, which is replaced whole; a link planted where a
+// temporary might go is left alone; an output that is the input is refused.
+TEST_F(ImgtoolCliTest, LinksAreFollowedAndNothingElseIsTouched) {
+    const std::string payload = file("p", 3000);
+    ASSERT_EQ(imgtool("create -o " + host("c.img") + " --type app --version 1.0.0.1 --sign " + kDevelopment + " " +
+                      payload)
+                  .status,
+              0);
+    ASSERT_TRUE(sim::write_file(host("victim"), "unrelated"));
+    ASSERT_EQ(::symlink(host("victim").c_str(), host("c.img.resign-tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(host("c.img").c_str(), host("link.img").c_str()), 0);
+    ASSERT_EQ(imgtool("resign " + host("link.img") + " --sign " + kProduction).status, 0);
+    EXPECT_EQ(file_contents(host("victim")), "unrelated");
+    EXPECT_EQ(imgtool("verify --key " + kProductionPublic + " " + host("c.img")).status, 0) << "the real container";
+    struct stat st;
+    ASSERT_EQ(::lstat(host("link.img").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+
+    ASSERT_EQ(imgtool("create -o " + host("link.img") + " --append --type diags --version 1.0.0.2 " + payload).status,
+              0);
+    EXPECT_THAT(imgtool("info " + host("c.img")).output, HasSubstr("2  0x00000fb8  diags"));
+
+    const std::string container = file_contents(host("c.img"));
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"extract " + host("c.img") + " --type app -o " + host("c.img"), 2,
+         host("c.img") + " is " + host("c.img") + " itself"},
+        {"extract " + host("c.img") + " --type app -o " + host("link.img"), 2, "itself"},
+        {"create -o " + host("dangling") + " --type diags --version 1.0.0.1 " + payload, 2,
+         "a link to a file that does not exist"},
+        {"create -o " + host("") + " --type diags --version 1.0.0.1 " + payload, 2, "not a regular file"},
+        {"info /dev/zero", 2, "imgtool: info: /dev/zero: not a regular file\n"},
+        {"create -o " + host("x.img") + " --type app --version 1.0.0.1 /dev/zero", 2, "/dev/zero: not a regular file"},
+    };
+    ASSERT_EQ(::symlink(host("nowhere").c_str(), host("dangling").c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ChildRun run = imgtool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(run.output, HasSubstr(c.says));
+        EXPECT_EQ(file_contents(host("c.img")), container);
+    }
+    EXPECT_TRUE(no_temporaries(host("")));
+    // - is standard output, as for the tools imgtool stands beside.
+    const ChildRun out = run_tool_stdout("IMGTOOL", "extract " + host("c.img") + " --type app -o -");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.output, file_contents(payload));
+    EXPECT_NE(::access("-", F_OK), 0) << "no file named -";
+}
+
+// Containers and payloads pass a piece at a time: a record larger than the address space allowed
+// is judged, extracted and made.
+TEST_F(ImgtoolCliTest, InputsLargerThanItsMemoryAreStreamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    constexpr uint32_t kSize = 96u << 20;
+    std::string head(16, '\0');
+    crypto::store32be(reinterpret_cast<uint8_t*>(head.data()) + 4, kSize);
+    crypto::store32be(reinterpret_cast<uint8_t*>(head.data()) + 8, kTypeVelta);
+    crypto::store32be(reinterpret_cast<uint8_t*>(head.data()) + 12, 0x01000000);
+    uint32_t crc = image_crc32(head.data() + 4, 12, kCrcStart);
+    const std::string zeros(1 << 20, '\0');
+    for (uint32_t i = 0; i < kSize >> 20; ++i) crc = image_crc32(zeros.data(), zeros.size(), crc);
+    crypto::store32be(reinterpret_cast<uint8_t*>(head.data()), crc);
+    ASSERT_TRUE(sim::write_file(host("big.img"), head));
+    ASSERT_EQ(::truncate(host("big.img").c_str(), 16 + kSize), 0);
+    ASSERT_EQ(::truncate(file("zeros", 0).c_str(), kSize), 0);
+    const std::string limit = "ulimit -v 64000; " + std::string(std::getenv("IMGTOOL")) + " ";
+    const ChildRun info = run_shell(limit + "info " + host("big.img"));
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_THAT(info.output, HasSubstr("payload  100663296 bytes  crc good"));
+    EXPECT_EQ(run_shell(limit + "extract " + host("big.img") + " --type velta -o - | wc -c").output, "100663296\n");
+    const ChildRun create = run_shell(limit + "create -o " + host("made.img") + " --type velta --version 1.0.0.0 " +
+                                      "--header 1 " + host("zeros"));
+    EXPECT_EQ(create.status, 0) << create.output;
+    EXPECT_EQ(run_shell("cmp " + host("made.img") + " " + host("big.img")).status, 0);
 }
 
 }  // namespace

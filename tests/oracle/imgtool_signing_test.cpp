@@ -33,7 +33,7 @@ class ImgtoolSigningTest : public BoardTest {
         const std::string sign = key.empty() ? "" : " --sign " + kKeys + "/" + key + "_key.private.pem";
         const ChildRun create = imgtool("create -o " + path("/tmp/record") + " --type app --version 1.0.0.1" + sign +
                                         " " + path("/tmp/payload"));
-        EXPECT_EQ(create.status, 0) << create.output;
+        EXPECT_EQ(create.status, key.empty() ? 1 : 0) << create.output;
         const std::string bytes = file_contents(path("/tmp/record"));
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
@@ -83,7 +83,8 @@ TEST_F(ImgtoolSigningTest, VerifyAgreesWithTheSwitch) {
     const Switch switches[] = {
         {"production switch", TestKey::production, " --key " + kKeys + "/production_key.pub.pem"},
         {"developer switch", TestKey::development,
-         " --key " + kKeys + "/production_key.pub.pem --key " + kKeys + "/development_key.pub.pem"},
+         " --switch developer --key " + kKeys + "/production_key.pub.pem --key " + kKeys +
+             "/development_key.pub.pem"},
     };
     for (const Switch& s : switches) {
         const std::vector<uint8_t> rfs = make_signed_record(kTypeRootFs, "rfs", s.root_fs);
@@ -128,7 +129,7 @@ TEST_F(ImgtoolSigningTest, VerifyTellsUnusableInputFromARejectedRecord) {
     const ChildRun rejected = imgtool("verify " + path("/tmp/record") + good_key);
     EXPECT_EQ(rejected.status, 1) << rejected.output;
     EXPECT_THAT(rejected.output,
-                HasSubstr("crc good  signature does not verify with any key  refused: Image rejected."));
+                HasSubstr("crc good  signature does not verify with the production key  refused: Image rejected."));
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ TEST_F(ImgtoolTest, AContainerItBuildsIsWalkedFoundAndListedByTheSwitch) {
     const std::string kernel = payload("/tmp/kernel.bin", 70000, 1);
     const std::string rfs = payload("/tmp/rfs.bin", 5000, 2);
     const std::string app = payload("/tmp/app.tar.gz", 3000, 3);
-    ASSERT_EQ(imgtool("create -o " + container() + " --type kernel --version 1.2.3.4 " + kernel).status, 0);
+    // Unsigned, so each is written with the switch's refusal in the status.
+    ASSERT_EQ(imgtool("create -o " + container() + " --type kernel --version 1.2.3.4 " + kernel).status, 1);
     ASSERT_EQ(imgtool("create -o " + container() + " --append --type rfs --version 255.0.0.1 --header 2 " + rfs).status,
-              0);
+              1);
     ASSERT_EQ(imgtool("create -o " + container() + " --append --type app --version 7.8.9.10 --header 1 " + app).status,
-              0);
+              1);
 
     // The switch's walk: every record decodes, its CRC holds, and the lengths add up to the file.
     std::string bytes = file_contents(container());
@@ -127,14 +128,12 @@ TEST_F(ImgtoolTest, InfoExplainsWhatFollowsARecordAsTheInstallerTakesIt) {
                                std::string(4, '\0') + "HDR3" + std::string("\x00\x00\x00\x1c", 4) +
                                std::string("\x00\x03\x00\x00", 4) + std::string(20, 'p');
     const DamageCase cases[] = {
-        {"SUB padding of an XMODEM transfer, skipped as an unknown type", std::string(128, '\x1a'),
-         "2  0x00000074  type 0x1a1a1a1a 26.26.26.26     header v1    16 bytes  payload  437918234 bytes  crc bad "
-         "(cut short: 128 of 437918250 bytes)  -  skipped: not a type the switch installs\n",
-         0},
+        {"SUB padding of an XMODEM transfer", std::string(128, '\x1a'),
+         "   0x00000074  padding (0x1A) to the end of the file: the switch stops here\n", 0},
         {"a fragment", std::string(10, 'x'),
          "   0x00000074  10 trailing bytes, too short for a record: the switch stops here\n", 0},
         {"erased flash after the record", std::string(300, '\xff'),
-         "   0x00000074  erased flash (0xFF) from here to the end\n", 0},
+         "   0x00000074  padding (0xFF) to the end of the file: the switch stops here\n", 0},
         {"a version 2 header of zeros", v2_zeros,
          "   0x00000074  refused: ERROR: image record at offset 116 is malformed: header length below 16 bytes\n", 1},
         {"a kernel whose header entry has length 0", v3_bad_entry, "refused: Bad crc for KERNEL: 0x", 1},
@@ -147,12 +146,12 @@ TEST_F(ImgtoolTest, InfoExplainsWhatFollowsARecordAsTheInstallerTakesIt) {
         EXPECT_THAT(info.output, HasSubstr("1  0x00000000  diags"));
         EXPECT_THAT(info.output, HasSubstr(c.line));
     }
-    // verify reads a container to install, where erased flash is no header at all.
+    // verify reads padding as the installer does: as the end of the container.
     ASSERT_TRUE(sim::write_file(container(), record + std::string(300, '\xff')));
     const ChildRun verify =
         imgtool("verify --key " + std::string(BOOTMGR_TEST_KEY_DIR) + "/production_key.pub.pem " + container());
-    EXPECT_EQ(verify.status, 1);
-    EXPECT_THAT(verify.output, HasSubstr("refused: ERROR: image record at offset 116 is malformed"));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_THAT(verify.output, HasSubstr("padding (0xFF) to the end of the file: the switch stops here"));
     EXPECT_EQ(imgtool("info " + path("/tmp/none")).status, 2);
 }
 

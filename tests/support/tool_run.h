@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/host.h"
 
@@ -10,3 +11,7 @@
 ChildRun run_tool(const char* variable, const std::string& args);
 // The same with standard error dropped: what a program reading the output sees.
 ChildRun run_tool_stdout(const char* variable, const std::string& args);
+
+// What the bash completion offers for the words of a command line, the last being the one
+// completed ("" for a new word): the words it would put there.
+std::vector<std::string> completions(const std::vector<std::string>& words);

@@ -1,19 +1,19 @@
 // The helpers imgtool's commands share: options, messages, files, names.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "imgtool.h"
+#include "os/io.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 struct TypeName {
     const char* name;
@@ -71,30 +71,149 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-bool read_file(const std::string& path, std::string* bytes, std::string* error) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) {
+InputFile::~InputFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool open_input(const std::string& path, InputFile* file, std::string* error) {
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    file->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    bytes->clear();
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes->append(buf, n);
-    if (std::ferror(f.get())) {
-        *error = path + ": read failed";
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
         return false;
+    }
+    file->size = static_cast<uint64_t>(st.st_size);
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
+    return true;
+}
+
+bool read_at(const InputFile& file, const std::string& path, void* dest, size_t count, uint64_t offset,
+             std::string* error) {
+    errno = 0;
+    const size_t n = os::pread_up_to(file.fd, dest, count, offset);
+    if (n == count) return true;
+    *error = path + ": " + (errno != 0 ? std::strerror(errno) : "ends before its records do");
+    return false;
+}
+
+bool read_file(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
+    InputFile file;
+    if (!open_input(path, &file, error)) return false;
+    if (file.size > limit) {
+        *error = path + ": " + std::to_string(file.size) + " bytes, more than the " + std::to_string(limit) +
+                 " that such a file holds";
+        return false;
+    }
+    bytes->resize(file.size);
+    return read_at(file, path, bytes->data(), bytes->size(), 0, error);
+}
+
+Replacement::~Replacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool Replacement::begin(const std::string& path, std::string* error) {
+    path_ = path;
+    target_ = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            *error = path + ": a link to a file that does not exist; imgtool writes through links to files only";
+            return false;
+        }
+        target_ = resolved;
+        std::free(resolved);
+    }
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            *error = path + ": not a regular file; imgtool replaces files only";
+            return false;
+        }
+        mode_ = st.st_mode & 07777;
+        replaces_ = true;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_ = 0666 & ~mask;
+    }
+    const size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string pattern = (slash == std::string::npos ? "" : folder) + "." + name + ".imgtool-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        *error = path + ": cannot make a temporary in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    temporary_ = pattern;
+    return true;
+}
+
+bool Replacement::write(const void* bytes, size_t count, std::string* error) {
+    if (os::write_all(fd_, bytes, count)) return true;
+    *error = path_ + ": " + std::strerror(errno);
+    return false;
+}
+
+bool Replacement::commit(std::string* error) {
+    // Only root may give a file away; anyone else's new file is theirs, as any rewrite would make it.
+    if (replaces_ && ::fchown(fd_, owner_, group_) != 0) errno = 0;
+    if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
+        fd_ = -1;
+        *error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        *error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    temporary_.clear();
+    // The rename itself lasts once the folder is synced.
+    const size_t slash = target_.rfind('/');
+    const int folder = ::open(slash == std::string::npos ? "." : target_.substr(0, slash + 1).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return true;
 }
 
-bool write_file(const std::string& path, const uint8_t* bytes, size_t length, const char* mode, std::string* error) {
-    File f(std::fopen(path.c_str(), mode));
-    if (!f || std::fwrite(bytes, 1, length, f.get()) != length || std::fflush(f.get()) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
+bool parse_switch(const std::string& text, SwitchKind* kind, std::string* error) {
+    static const struct {
+        const char* name;
+        SwitchKind kind;
+    } kKinds[] = {
+        {"production", {false, false}},
+        {"developer", {true, false}},
+        {"low-security", {false, true}},
+        {"developer,low-security", {true, true}},
+        {"low-security,developer", {true, true}},
+    };
+    for (const auto& k : kKinds) {
+        if (text != k.name) continue;
+        *kind = k.kind;
+        return true;
     }
-    return true;
+    *error = "--switch takes production, developer, low-security or developer,low-security, not '" + text + "'";
+    return false;
+}
+
+std::string switch_name(const SwitchKind& kind) {
+    if (kind.developer && kind.low_security) return "developer,low-security";
+    if (kind.developer) return "developer";
+    return kind.low_security ? "low-security" : "production";
 }
 
 bool type_from_name(const std::string& name, uint32_t* type) {

@@ -1,15 +1,22 @@
-// imgtool create: one sub-image record, written to a new container or appended to one.
-#include <algorithm>
+// imgtool create: one sub-image record, written to a new container or appended to one. The
+// payload is streamed (read twice when it is signed: once for its digest, once into the record),
+// and the container is replaced only once the new one is whole.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "crypto/bytes.h"
+#include "crypto/sha256.h"
 #include "image/container.h"
+#include "image/crc32.h"
 #include "image/install_rules.h"
 #include "image/record_writer.h"
 #include "imgtool.h"
+#include "os/io.h"
 
 namespace {
 
@@ -17,17 +24,7 @@ namespace {
 // replaces part of it); the room itself is one entry of an unused tag.
 constexpr uint32_t kVersion3HeaderLength = 1024;
 constexpr uint16_t kRoomTag = 0;
-
-// The record's first 16 bytes as the boot loader's version block must repeat them (crc aside).
-std::vector<uint8_t> record_head(uint32_t type, uint32_t id, int version, const std::vector<HeaderEntryValue>& entries,
-                                 uint32_t payload_length) {
-    const uint32_t header_length = record_header_length(version, entries);
-    std::vector<uint8_t> head(kRecordHeadLength, 0);
-    crypto::store32be(head.data() + 4, version == 3 ? header_length + payload_length - 16 : payload_length);
-    crypto::store32be(head.data() + 8, version == 2 ? type | kMagicVersion2 : type);
-    crypto::store32be(head.data() + 12, id);
-    return head;
-}
+constexpr size_t kPayloadHead = kVersionBlockOffset + kRecordHeadLength;
 
 std::string describe_block(const uint8_t* block) {
     char text[96];
@@ -37,26 +34,75 @@ std::string describe_block(const uint8_t* block) {
 }
 
 // --append adds to a container: whole records back to back, nothing else.
-bool is_container(const std::string& path, std::string* error) {
-    std::string bytes;
-    if (!read_file(path, &bytes, error)) return false;
+bool is_container(const InputFile& file, const std::string& path, std::string* error) {
     ContainerReport report;
-    judge_bytes(bytes, JudgeOptions{}, &report);
+    if (!judge_file(file, path, JudgeOptions{}, &report, error)) return false;
     std::string why;
     if (report.records.empty())
         why = "it holds no record";
-    else if (report.end_offset != bytes.size() || !report.end.empty())
+    else if (report.end_offset != file.size || !report.end.empty())
         why = report.end.empty() ? "its last record is cut short" : report.end;
     if (why.empty()) return true;
     *error = path + " is not a container (" + why + "); --append adds to one";
     return false;
 }
 
+// The payload as the record carries it: a boot loader's version block may be set on the way.
+struct Payload {
+    InputFile file;
+    std::string path;
+    uint32_t length = 0;
+    bool patch_block = false;
+    uint8_t block[kRecordHeadLength] = {};
+    template <typename Piece>
+    bool stream(Piece piece, std::string* error) const {
+        return stream_file(
+            file, path, 0, length,
+            [&](uint8_t* bytes, size_t n, uint64_t at) {
+                if (patch_block && at < kPayloadHead)
+                    for (uint64_t i = std::max<uint64_t>(at, kVersionBlockOffset + 4); i < kPayloadHead && i < at + n;
+                         ++i)
+                        bytes[i - at] = block[i - kVersionBlockOffset];
+                return piece(bytes, n);
+            },
+            error);
+    }
+};
+
+// Sets or checks the boot loader's version block against the record's first 16 header bytes.
+bool version_block(Payload* payload, const std::vector<uint8_t>& head, bool set, std::string* error) {
+    if (payload->length < kPayloadHead) {
+        *error = payload->path + ": a boot loader of " + std::to_string(payload->length) +
+                 " bytes cannot hold the version block at offset 240";
+        return false;
+    }
+    uint8_t held[kRecordHeadLength];
+    if (!read_at(payload->file, payload->path, held, sizeof held, kVersionBlockOffset, error)) return false;
+    if (set) {
+        std::memcpy(payload->block, held, 4);
+        std::memcpy(payload->block + 4, head.data() + 4, kRecordHeadLength - 4);
+        payload->patch_block = true;
+        return true;
+    }
+    if (std::memcmp(held + 4, head.data() + 4, kRecordHeadLength - 4) == 0) return true;
+    *error = payload->path + ": version block at offset 240 holds " + describe_block(held) + ", the record needs " +
+             describe_block(head.data()) + " (--set-version-block writes it)";
+    return false;
+}
+
+// Copies the container being appended to into the new file.
+bool copy_container(const InputFile& file, const std::string& path, Replacement* out, std::string* error) {
+    return stream_file(
+        file, path, 0, file.size, [&](const uint8_t* bytes, size_t n, uint64_t) { return out->write(bytes, n, error); },
+        error);
+}
+
 }  // namespace
 
 int cmd_create(const std::vector<std::string>& args) {
     std::vector<OptionSpec> specs = {{"-o", true},       {"--type", true},    {"--version", true},
-                                     {"--header", true}, {"--append", false}, {"--set-version-block", false}};
+                                     {"--header", true}, {"--append", false}, {"--set-version-block", false},
+                                     {"--switch", true}};
     specs.insert(specs.end(), signer_option_specs().begin(), signer_option_specs().end());
     CommandLine line;
     std::string error;
@@ -65,7 +111,6 @@ int cmd_create(const std::vector<std::string>& args) {
     if (line.operands.size() > 1) return usage_error("create", "more than one PAYLOAD");
     if (out.empty() || type_text.empty() || version.empty() || line.operands.empty())
         return usage_error("create", "needs -o OUT, --type TYPE, --version A.B.C.D and a PAYLOAD");
-    const std::string& payload_path = line.operands[0];
     const bool append = line.has("--append"), set_block = line.has("--set-version-block");
     int header_version = 3;
     if (line.has("--header")) {
@@ -80,6 +125,9 @@ int cmd_create(const std::vector<std::string>& args) {
         return usage_error("create", "version '" + version + "' is not A.B.C.D with 0-255");
     if (set_block && type != kTypeBootLoader)
         return usage_error("create", "--set-version-block is for --type uboot only");
+    JudgeOptions judge;
+    if (line.has("--switch") && !parse_switch(line.value("--switch"), &judge.kind, &error))
+        return usage_error("create", error);
     SignerOptions signing;
     if (!signer_options(line, &signing, &error)) return usage_error("create", error);
     const bool sign = !signing.private_key.empty() || !signing.command.empty();
@@ -87,10 +135,12 @@ int cmd_create(const std::vector<std::string>& args) {
 
     SignerPtr signer;
     if (sign && !(signer = make_signer(signing, &error))) return fail(kExitUnusable, "create: " + error);
-    std::string payload_bytes;
-    if (!read_file(payload_path, &payload_bytes, &error)) return fail(kExitUnusable, "create: " + error);
-    std::vector<uint8_t> payload(payload_bytes.begin(), payload_bytes.end());
-    if (append && !is_container(out, &error)) return fail(kExitUnusable, "create: " + error);
+    Payload payload;
+    payload.path = line.operands[0];
+    if (!open_input(payload.path, &payload.file, &error)) return fail(kExitUnusable, "create: " + error);
+    InputFile container;
+    if (append && (!open_input(out, &container, &error) || !is_container(container, out, &error)))
+        return fail(kExitUnusable, "create: " + error);
 
     std::vector<HeaderEntryValue> entries;
     uint32_t room = kVersion3HeaderLength - kRecordProbeLength - 4;
@@ -102,46 +152,53 @@ int cmd_create(const std::vector<std::string>& args) {
         room = room >= entry + 4 ? room - entry : 0;
     }
     if (header_version == 3 && room > 0) entries.push_back({kRoomTag, std::vector<uint8_t>(room, 0)});
-    if (payload.size() > UINT32_MAX - record_header_length(header_version, entries))
-        return fail(kExitUnusable, "create: " + payload_path + ": too large for a record (4 GiB with its header)");
-    const uint32_t payload_length = static_cast<uint32_t>(payload.size());
-
-    if (type == kTypeBootLoader) {
-        if (payload.size() < kVersionBlockOffset + kRecordHeadLength)
-            return fail(kExitUnusable, "create: " + payload_path + ": a boot loader of " +
-                                           std::to_string(payload.size()) +
-                                           " bytes cannot hold the version block at offset 240");
-        const std::vector<uint8_t> head = record_head(type, id, header_version, entries, payload_length);
-        uint8_t* block = payload.data() + kVersionBlockOffset;
-        if (set_block) {
-            std::memcpy(block + 4, head.data() + 4, kRecordHeadLength - 4);
-        } else if (std::memcmp(block + 4, head.data() + 4, kRecordHeadLength - 4) != 0) {
-            return fail(kExitUnusable, "create: " + payload_path + ": version block at offset 240 holds " +
-                                           describe_block(block) + ", the record needs " + describe_block(head.data()) +
-                                           " (--set-version-block writes it)");
-        }
-    }
+    if (payload.file.size > UINT32_MAX - record_header_length(header_version, entries))
+        return fail(kExitUnusable, "create: " + payload.path + ": too large for a record (4 GiB with its header)");
+    payload.length = static_cast<uint32_t>(payload.file.size);
+    std::vector<uint8_t> header = build_record_header(type, id, header_version, entries, payload.length);
+    if (type == kTypeBootLoader && !version_block(&payload, header, set_block, &error))
+        return fail(kExitUnusable, "create: " + error);
 
     if (signer) {
+        SHA256Context sha;
+        SHA256_init(&sha);
+        uint8_t digest[32];
         std::vector<uint8_t> signature;
-        if (!sign_payload(*signer, payload.data(), payload.size(), &signature, &error))
+        const bool hashed = payload.stream(
+            [&](const uint8_t* bytes, size_t n) { return SHA256_update(&sha, bytes, static_cast<int>(n)) == 0; },
+            &error);
+        if (!hashed || SHA256_final(&sha, digest) != 0 || !sign_digest(*signer, digest, &signature, &error))
             return fail(kExitUnusable, "create: " + error);
         std::vector<uint8_t>& value = entries.front().value;
         crypto::store16be(value.data(), static_cast<uint16_t>(signature.size()));
         std::copy(signature.begin(), signature.end(), value.begin() + 2);
+        header = build_record_header(type, id, header_version, entries, payload.length);
     }
-    const std::vector<uint8_t> record = build_record(type, id, header_version, entries, payload.data(), payload_length);
-    if (!write_file(out, record.data(), record.size(), append ? "ab" : "wb", &error))
-        return fail(kExitUnusable, "create: " + error);
+
+    // The header goes first with its CRC still 0, which is set once the payload has passed.
+    Replacement file;
+    if (!file.begin(out, &error) || (append && !copy_container(container, out, &file, &error)) ||
+        !file.write(header.data(), header.size(), &error))
+        return fail(kExitUnusable, "create: " + error + "; nothing written");
+    uint32_t crc = image_crc32(header.data() + 4, header.size() - 4, kCrcStart);
+    const bool copied = payload.stream(
+        [&](const uint8_t* bytes, size_t n) {
+            crc = image_crc32(bytes, n, crc);
+            return file.write(bytes, n, &error);
+        },
+        &error);
+    uint8_t crc_field[4];
+    crypto::store32be(crc_field, crc);
+    if (!copied || ::pwrite(file.fd(), crc_field, 4, static_cast<off_t>(container.size)) != 4 ||
+        !file.commit(&error))
+        return fail(kExitUnusable, "create: " + (copied && error.empty() ? out + ": " + std::strerror(errno) : error) +
+                                       "; nothing written");
 
     // Written all the same, so that it can be looked at; the status says the switch refuses it.
-    RecordHeader header;
-    decode_record_header(record.data(), &header);
-    uint32_t checked;
-    const InstallRule* rule = install_rule(type);
-    if (rule && !within_size_limit(*rule, header, &checked)) {
-        return fail(kExitRefused, "create: " + out + ": the switch will refuse this record: " +
-                                      too_big_words(*rule, checked, rule->limit));
-    }
-    return kExitGood;
+    ContainerReport report;
+    if (!judge_container(out, judge, &report, &error)) return fail(kExitUnusable, "create: " + error);
+    for (const std::string& refusal : refusals(report))
+        std::fprintf(stderr, "imgtool: create: %s written; on a %s switch, %s\n", out.c_str(),
+                     switch_name(judge.kind).c_str(), refusal.c_str());
+    return report_status(report);
 }

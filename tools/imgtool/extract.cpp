@@ -1,11 +1,17 @@
 // imgtool extract: one record's payload, as the switch unpacks it (the boot loader's flash
-// image, the application's archive, the kernel's bytes after its header).
+// image, the application's archive, the kernel's bytes after its header), streamed to a file
+// or to standard output.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imgtool.h"
+#include "os/io.h"
 
 namespace {
 
@@ -40,20 +46,43 @@ int cmd_extract(const std::vector<std::string>& args) {
     if (!parse_command_line(args, {{"--record", true}, {"--type", true}, {"-o", true}}, &line, &error))
         return usage_error("extract", error);
     if (line.operands.size() != 1 || line.value("-o").empty() || line.has("--record") == line.has("--type"))
-        return usage_error("extract", "needs FILE, --record N or --type TYPE, and -o OUT");
-    std::string bytes;
-    if (!read_file(line.operands[0], &bytes, &error)) return fail(kExitUnusable, "extract: " + error);
+        return usage_error("extract", "needs FILE, --record N or --type TYPE, and -o OUT (- for standard output)");
+    const std::string& path = line.operands[0];
+    const std::string out = line.value("-o");
+    InputFile file;
+    if (!open_input(path, &file, &error)) return fail(kExitUnusable, "extract: " + error);
+    struct stat st;
+    if (out != "-" && ::stat(out.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode)
+        return usage_error("extract", out + " is " + path + " itself; the payload goes to another file");
     ContainerReport report;
-    judge_bytes(bytes, JudgeOptions{}, &report);
+    if (!judge_file(file, path, JudgeOptions{}, &report, &error)) return fail(kExitUnusable, "extract: " + error);
     const RecordReport* r = chosen_record(report, line, &error);
-    if (!r) return fail(kExitUnusable, "extract: " + line.operands[0] + ": " + error);
+    if (!r) return fail(kExitUnusable, "extract: " + path + ": " + error);
     // The switch unpacks only a record whose CRC holds.
     if (!r->crc_good) {
         std::string why = r->reason.empty() ? "its CRC does not hold" : r->reason;
         return fail(kExitRefused, "extract: record " + std::to_string(r->number) + ": " + why + "; nothing written");
     }
-    const auto* payload = reinterpret_cast<const uint8_t*>(bytes.data()) + r->offset + r->header.header_length;
-    if (!write_file(line.value("-o"), payload, r->header.payload_length, "wb", &error))
-        return fail(kExitUnusable, "extract: " + error);
+    const uint64_t from = r->offset + r->header.header_length;
+    if (out == "-") {
+        const bool written = stream_file(
+            file, path, from, r->header.payload_length,
+            [&](const uint8_t* bytes, size_t n, uint64_t) {
+                if (os::write_all(1, bytes, n)) return true;
+                error = std::string("standard output: ") + std::strerror(errno);
+                return false;
+            },
+            &error);
+        if (!written) return fail(kExitUnusable, "extract: " + error);
+        return kExitGood;
+    }
+    Replacement target;
+    const bool written =
+        target.begin(out, &error) &&
+        stream_file(
+            file, path, from, r->header.payload_length,
+            [&](const uint8_t* bytes, size_t n, uint64_t) { return target.write(bytes, n, &error); }, &error) &&
+        target.commit(&error);
+    if (!written) return fail(kExitUnusable, "extract: " + error + "; nothing written");
     return kExitGood;
 }

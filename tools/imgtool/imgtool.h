@@ -1,6 +1,9 @@
 // imgtool's commands and the helpers they share.
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,9 +45,64 @@ int usage_error(const std::string& command, const std::string& message);
 // "imgtool: MESSAGE" on standard error; returns status for the caller to return.
 int fail(int status, const std::string& message);
 
-// Whole-file helpers.
-bool read_file(const std::string& path, std::string* bytes, std::string* error);
-bool write_file(const std::string& path, const uint8_t* bytes, size_t length, const char* mode, std::string* error);
+// A small file read whole (keys, a boot program): a regular file of at most limit bytes.
+bool read_file(const std::string& path, size_t limit, std::string* bytes, std::string* error);
+
+// A file read piece by piece, never held whole: containers and payloads of any size. Only
+// regular files (a link to one counts): a device such as /dev/zero has no end to judge.
+struct InputFile {
+    int fd = -1;
+    uint64_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    ~InputFile();
+};
+bool open_input(const std::string& path, InputFile* file, std::string* error);
+// Reads count bytes at offset; false with the reason when the file ends or fails first.
+bool read_at(const InputFile& file, const std::string& path, void* dest, size_t count, uint64_t offset,
+             std::string* error);
+// The size of the pieces every command streams in.
+constexpr size_t kPieceSize = 1 << 20;
+// Hands count bytes of the file from offset to piece(bytes, n, at), at counted from offset, in
+// pieces of at most kPieceSize; false when a read fails or piece returns false.
+template <typename Piece>
+bool stream_file(const InputFile& file, const std::string& path, uint64_t offset, uint64_t count, Piece piece,
+                 std::string* error) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kPieceSize, count)));
+    for (uint64_t at = 0; at < count;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceSize, count - at));
+        if (!read_at(file, path, buffer.data(), n, offset + at, error) || !piece(buffer.data(), n, at)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// A new version of a file, written to a temporary with a unique name in the file's folder and
+// renamed over it only once whole and synced; on any failure the file stays as it was and the
+// temporary is removed. A link is followed: the file it leads to is replaced and the link stays.
+// A link that leads nowhere, and a name that is not a regular file, are refused. A new file gets
+// the modes 0666 less the umask, a replaced one keeps its own and, where allowed, its owner.
+class Replacement {
+  public:
+    Replacement() = default;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement();
+    bool begin(const std::string& path, std::string* error);
+    int fd() const { return fd_; }
+    bool write(const void* bytes, size_t count, std::string* error);
+    bool commit(std::string* error);
+
+  private:
+    std::string path_;       // as given, for messages
+    std::string target_;     // the file replaced, links followed
+    std::string temporary_;  // empty once renamed or removed
+    int fd_ = -1;
+    mode_t mode_ = 0;
+    bool replaces_ = false;  // an existing file, whose owner the new one keeps
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+};
 
 // Sub-image type names as the commands write them: app, uboot, kernel, rfs, dtb, diags, velta.
 bool type_from_name(const std::string& name, uint32_t* type);
@@ -74,7 +132,7 @@ std::string test_key_role(const std::string& pem_text);
 // each with the switch's own verifier against the key's public half before giving it out.
 struct SignerOptions {
     std::string private_key;  // --sign
-    std::string passin;       // --passin, OpenSSL's forms pass:, env:, file:, fd:
+    std::string passin;       // --passin, OpenSSL's forms pass:, env:, file:, fd:, stdin
     std::string command;      // --sign-with
     std::string public_key;   // --key, the public half that --sign-with signs for
 };
@@ -88,11 +146,22 @@ const std::vector<OptionSpec>& signer_option_specs();
 bool signer_options(const CommandLine& line, SignerOptions* options, std::string* error);
 SignerPtr make_signer(const SignerOptions& options, std::string* error);
 size_t signature_size(const Signer& signer);
-bool sign_payload(const Signer& signer, const uint8_t* data, size_t length, std::vector<uint8_t>* signature,
-                  std::string* error);
+// The signature of a payload given by its SHA-256 digest (made with the switch's own hash).
+bool sign_digest(const Signer& signer, const uint8_t digest[32], std::vector<uint8_t>* signature, std::string* error);
+
+// The switch whose verdict is given: the development key counts on a switch that runs developer
+// images (its root file system is not production-signed) or is in low security mode; with both,
+// the switch asks the person at the console about what fails every check.
+struct SwitchKind {
+    bool developer = false;
+    bool low_security = false;
+};
+// --switch production, developer, low-security or developer,low-security.
+bool parse_switch(const std::string& text, SwitchKind* kind, std::string* error);
+std::string switch_name(const SwitchKind& kind);
 
 // How the switch's installer would take each record of a container, in file order.
-enum class Verdict { installs, unchecked, refused, skipped };
+enum class Verdict { installs, unchecked, asks, refused, skipped };
 struct RecordReport {
     int number;  // from 1
     uint64_t offset;
@@ -100,8 +169,9 @@ struct RecordReport {
     uint64_t present;  // the record's bytes in the file
     uint32_t computed_crc;
     bool crc_good;
-    std::string signature;  // unsigned, signed, verified, not verified, malformed
-    std::string signature_key;
+    std::string signature;      // unsigned, signed, verified, not verified, malformed
+    std::string signature_key;  // the key that verified it
+    std::string key_role;       // production or development
     bool signature_checked_by_switch;
     Verdict verdict;
     std::string reason;  // the installer's words for a refusal
@@ -114,11 +184,19 @@ struct ContainerReport {
     std::string reason;
 };
 struct JudgeOptions {
-    std::vector<PublicKey> keys;  // none: signatures are found but not checked
-    bool stop_at_erased = false;  // a flash dump: 0xFF where a header would be ends it
+    // The switch's production key, then its development key; none: signatures are found but not checked.
+    std::vector<PublicKey> keys;
+    SwitchKind kind;
 };
+// Walks the file as the installer does, a record at a time, each streamed in pieces: padding
+// (the switch's own test) and a last fragment of fewer than 24 bytes end it.
+bool judge_file(const InputFile& file, const std::string& path, const JudgeOptions& options, ContainerReport* report,
+                std::string* error);
 bool judge_container(const std::string& path, const JudgeOptions& options, ContainerReport* report, std::string* error);
-// The file's bytes, for the commands that rewrite or cut out records.
-bool judge_bytes(const std::string& bytes, const JudgeOptions& options, ContainerReport* report);
 // kExitGood, or kExitRefused when the switch would refuse a record or the file.
 int report_status(const ContainerReport& report);
+// "record N: REASON" for each record the switch refuses or asks about, then the file's own reason.
+std::vector<std::string> refusals(const ContainerReport& report);
+// The switch's keys from the command line: the first --key its production key, a second its
+// development key.
+bool load_switch_keys(const CommandLine& line, JudgeOptions* options, std::string* error);

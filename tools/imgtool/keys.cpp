@@ -5,7 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "imgtool.h"
 #include "security/builtin_keys.h"
 #include "security/imgsign_primitives.h"
+#include "security/key_store.h"
 
 extern const char kTestProductionKey[];  // generated from the repository's test pairs
 extern const char kTestDevelopmentKey[];
@@ -23,6 +26,9 @@ extern const char kTestDevelopmentKey[];
 namespace {
 
 constexpr size_t kKeyFileLimit = 500;  // a switch's key holder
+constexpr size_t kKeyReadLimit = 64 * 1024;            // more than any key file, PEM or DER
+constexpr size_t kProgramReadLimit = 256 * 1024 * 1024;  // more than any bootmgr
+constexpr size_t kSerialLength = 12;
 constexpr char kPemHead[] = "-----BEGIN PUBLIC KEY-----\n";
 
 struct KeyFree {
@@ -52,17 +58,79 @@ std::string pem_of(EVP_PKEY* key) {
 
 int usage(const std::string& message) { return usage_error("keys", message); }
 
-int keys_fingerprint(const std::vector<std::string>& files) {
+// The 12 serial bytes that key a switch's key files: up to 12 characters padded with zero bytes,
+// as the EEPROM holds them, or hex: and 24 hexadecimal digits.
+bool parse_serial(const std::string& text, uint8_t serial[kSerialLength], std::string* error) {
+    std::memset(serial, 0, kSerialLength);
+    bool ok = text.size() <= kSerialLength;
+    if (text.rfind("hex:", 0) == 0) {
+        const std::string digits = text.substr(4);
+        ok = digits.size() == 2 * kSerialLength;
+        for (size_t i = 0; ok && i < kSerialLength; ++i) {
+            char* end = nullptr;
+            const std::string pair = digits.substr(2 * i, 2);
+            serial[i] = static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16));
+            ok = *end == '\0' && std::isxdigit(static_cast<unsigned char>(pair[0]));
+        }
+    } else if (ok) {
+        std::memcpy(serial, text.data(), text.size());
+    }
+    if (!ok) *error = "--serial takes up to 12 characters, or hex: and 24 hexadecimal digits, not '" + text + "'";
+    return ok;
+}
+
+// A switch's key file: the PEM text encrypted under the unit's serial number, decrypted with the
+// switch's own key store.
+bool decrypt_key_file(const std::string& path, const std::string& bytes, const uint8_t* serial, const std::string& shown,
+                      std::string* text, std::string* error) {
+    if (bytes.size() > static_cast<size_t>(kKeyFileMaxSize) || bytes.size() % 16 != 0) {
+        *error = path + ": " + std::to_string(bytes.size()) +
+                 " bytes; a switch's key file is a multiple of 16 bytes, at most 500";
+        return false;
+    }
+    CRYPTO_initialize();
+    int length = 0;
+    std::unique_ptr<unsigned char[]> plain =
+        imgsign_decrypt(serial, kSerialLength, reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()), &length);
+    if (plain) text->assign(reinterpret_cast<const char*>(plain.get()), static_cast<size_t>(length));
+    if (plain && !key_fingerprint(*text).empty()) return true;
+    *error = path + ": does not decrypt to a public key under serial " + shown +
+             " (another unit's serial, or not a key file)";
+    return false;
+}
+
+int keys_fingerprint(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    std::string serial_text;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--serial" && i + 1 < args.size())
+            serial_text = args[++i];
+        else if (args[i] == "--serial")
+            return usage("option '--serial' needs a value");
+        else if (args[i].size() > 1 && args[i][0] == '-')
+            return usage("unknown option '" + args[i] + "'");
+        else
+            files.push_back(args[i]);
+    }
     if (files.empty()) return usage("fingerprint: needs at least one PEM file");
+    uint8_t serial[kSerialLength];
+    std::string error;
+    if (!serial_text.empty() && !parse_serial(serial_text, serial, &error)) return usage(error);
     for (const std::string& path : files) {
-        std::string bytes, error;
-        if (!read_file(path, &bytes, &error)) return fail(kExitUnusable, "keys: " + error);
+        std::string bytes;
+        if (!read_file(path, kKeyReadLimit, &bytes, &error)) return fail(kExitUnusable, "keys: " + error);
+        if (!serial_text.empty() && !decrypt_key_file(path, bytes, serial, serial_text, &bytes, &error))
+            return fail(kExitUnusable, "keys: " + error);
         Key key = parse_public(bytes);
         if (!key) {
             Bio bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
             key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")));
         }
-        if (!key) return fail(kExitUnusable, "keys: " + path + ": not a public key or an unencrypted private key");
+        if (!key)
+            return fail(kExitUnusable, "keys: " + path +
+                                           ": not a public key or an unencrypted private key (a switch's key file "
+                                           "needs --serial)");
         const std::string pem = pem_of(key.get());
         const std::string role = test_key_role(pem);
         std::printf("%s  %s%s\n", key_fingerprint(pem).c_str(), path.c_str(),
@@ -76,7 +144,7 @@ int keys_fingerprint(const std::vector<std::string>& files) {
 int keys_builtin(const std::vector<std::string>& files) {
     if (files.size() != 1) return usage("builtin: needs one BOOTMGR-BINARY");
     std::string bytes, error;
-    if (!read_file(files[0], &bytes, &error)) return fail(kExitUnusable, "keys: " + error);
+    if (!read_file(files[0], kProgramReadLimit, &bytes, &error)) return fail(kExitUnusable, "keys: " + error);
     const size_t head = std::strlen(kPemHead);
     for (size_t at = bytes.find(kPemHead); at != std::string::npos; at = bytes.find(kPemHead, at + head)) {
         if (bytes.size() - at < 2 * kBuiltinKeySize) break;
@@ -99,10 +167,15 @@ int keys_builtin(const std::vector<std::string>& files) {
 
 bool load_public_key(const std::string& path, PublicKey* key, std::string* error) {
     std::string bytes;
-    return read_file(path, &bytes, error) && public_key_from_text(path, bytes, key, error);
+    return read_file(path, kKeyReadLimit, &bytes, error) && public_key_from_text(path, bytes, key, error);
 }
 
 bool public_key_from_text(const std::string& path, const std::string& bytes, PublicKey* key, std::string* error) {
+    if (bytes.find("PRIVATE KEY-----") != std::string::npos) {
+        *error = path + ": a private key; the switch checks with the public half (openssl pkey -in " + path +
+                 " -pubout)";
+        return false;
+    }
     if (bytes.size() > kKeyFileLimit) {
         *error = path + ": " + std::to_string(bytes.size()) + " bytes; a switch holds key files of at most 500";
         return false;
@@ -175,9 +248,9 @@ std::string test_key_role(const std::string& pem_text) {
 int cmd_keys(const std::vector<std::string>& args) {
     if (args.empty()) return usage("needs fingerprint PEM... or builtin BOOTMGR-BINARY");
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "fingerprint") return keys_fingerprint(rest);
     for (const std::string& a : rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option '" + a + "'");
-    if (args[0] == "fingerprint") return keys_fingerprint(rest);
     if (args[0] == "builtin") return keys_builtin(rest);
     return usage("unknown keys command '" + args[0] + "' (fingerprint or builtin)");
 }

@@ -21,7 +21,13 @@
 
 namespace {
 
-constexpr int kDigestLength = 32;
+constexpr size_t kDigestLength = 32;
+constexpr size_t kSignatureLength = 256;  // RSA-2048
+constexpr size_t kPrivateKeyFileLimit = 64 * 1024;
+// The DER DigestInfo of a SHA-256 digest, up to the digest itself.
+constexpr uint8_t kSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr size_t kDigestInfoLength = sizeof kSha256DigestInfo + kDigestLength;
 
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -43,8 +49,13 @@ bool first_line(int fd, std::string* line) {
     return n >= 0;
 }
 
-// OpenSSL's pass phrase sources: pass:TEXT, env:VAR, file:PATH, fd:N.
+// OpenSSL's pass phrase sources: pass:TEXT, env:VAR, file:PATH, fd:N, stdin.
 bool pass_phrase(const std::string& source, std::string* phrase, std::string* error) {
+    if (source == "stdin") {
+        if (first_line(0, phrase)) return true;
+        *error = "--passin stdin: " + std::string(std::strerror(errno));
+        return false;
+    }
     const size_t colon = source.find(':');
     const std::string kind = source.substr(0, colon == std::string::npos ? 0 : colon);
     const std::string rest = colon == std::string::npos ? "" : source.substr(colon + 1);
@@ -71,8 +82,40 @@ bool pass_phrase(const std::string& source, std::string* phrase, std::string* er
         *error = "--passin fd:" + rest + ": cannot be read";
         return false;
     }
-    *error = "--passin '" + source + "': expected pass:TEXT, env:VAR, file:PATH or fd:N";
+    *error = "--passin '" + source + "': expected pass:TEXT, env:VAR, file:PATH, fd:N or stdin";
     return false;
+}
+
+// The pass phrase of an encrypted key: the one given, or asked once at the terminal. OpenSSL may
+// ask more than once while it tries its decoders; the phrase is kept for them.
+struct PassPhrase {
+    std::string key_path;
+    std::string phrase;
+    bool known = false;
+    bool asked = false;        // the key is encrypted
+    bool no_terminal = false;  // and nobody can be asked
+};
+
+int pass_phrase_callback(char* buffer, int size, int, void* data) {
+    auto* p = static_cast<PassPhrase*>(data);
+    p->asked = true;
+    if (!p->known) {
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) {
+            p->no_terminal = true;
+            return -1;
+        }
+        ::close(tty);
+        char typed[1024];
+        const std::string prompt = "Enter the pass phrase of " + p->key_path + ":";
+        if (EVP_read_pw_string(typed, sizeof typed, prompt.c_str(), 0) != 0) return -1;
+        p->phrase = typed;
+        OPENSSL_cleanse(typed, sizeof typed);
+        p->known = true;
+    }
+    const int n = static_cast<int>(std::min<size_t>(p->phrase.size(), static_cast<size_t>(size)));
+    std::memcpy(buffer, p->phrase.data(), static_cast<size_t>(n));
+    return n;
 }
 
 // The public half's PEM text, checked as a switch would hold it.
@@ -137,6 +180,31 @@ bool run_signing_command(const std::string& command, const uint8_t* digest, std:
     return true;
 }
 
+// What a signing command gave instead of a PKCS#1 v1.5 SHA-256 signature of the digest: its
+// length, or what the key's public half recovers from it.
+std::string what_came_back(const PublicKey& half, const uint8_t* digest, const std::vector<uint8_t>& signature) {
+    if (signature.size() != kSignatureLength)
+        return "the command wrote " + std::to_string(signature.size()) + " bytes, not a " +
+               std::to_string(kSignatureLength) + "-byte signature";
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(half.text.data(), static_cast<int>(half.text.size())));
+    Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+    uint8_t recovered[kSignatureLength];
+    size_t length = sizeof recovered;
+    if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_verify_recover(context.get(), recovered, &length, signature.data(), signature.size()) != 1)
+        return "its 256 bytes are not a PKCS#1 v1.5 signature made with the key of " + half.path +
+               " (another key signed, or not with PKCS#1 v1.5 padding)";
+    if (length == kDigestLength && std::memcmp(recovered, digest, kDigestLength) == 0)
+        return "it signed the bare digest, not a PKCS#1 SHA-256 signature of it (openssl pkeyutl needs "
+               "-pkeyopt digest:sha256)";
+    if (length == kDigestInfoLength && std::memcmp(recovered, kSha256DigestInfo, sizeof kSha256DigestInfo) == 0)
+        return "it signed another digest than the one on its standard input";
+    return "its signature holds " + std::to_string(length) +
+           " bytes that are not a SHA-256 DigestInfo, not a PKCS#1 SHA-256 signature of this digest";
+}
+
 }  // namespace
 
 class Signer {
@@ -186,44 +254,46 @@ SignerPtr make_signer(const SignerOptions& options, std::string* error) {
         return signer;
     }
     std::string bytes;
-    if (!read_file(options.private_key, &bytes, error)) return nullptr;
-    std::string phrase;
-    if (!options.passin.empty() && !pass_phrase(options.passin, &phrase, error)) return nullptr;
+    if (!read_file(options.private_key, kPrivateKeyFileLimit, &bytes, error)) return nullptr;
+    PassPhrase phrase;
+    phrase.key_path = options.private_key;
+    if (!options.passin.empty() && !pass_phrase(options.passin, &phrase.phrase, error)) return nullptr;
+    phrase.known = !options.passin.empty();
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    // Without --passin, OpenSSL asks at the terminal, once, when the key is encrypted.
-    signer->key.reset(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, options.passin.empty() ? nullptr : phrase.data()));
+    signer->key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, pass_phrase_callback, &phrase));
+    OPENSSL_cleanse(phrase.phrase.data(), phrase.phrase.size());
     if (!signer->key) {
-        *error = options.private_key + ": not a PEM private key, or the pass phrase is wrong";
+        if (phrase.no_terminal)
+            *error = options.private_key +
+                     ": an encrypted key, and no terminal to ask for its pass phrase: give it with --passin "
+                     "(pass:TEXT, env:VAR, file:PATH, fd:N or stdin)";
+        else if (phrase.asked)
+            *error = options.private_key + ": the pass phrase does not decrypt it";
+        else
+            *error = options.private_key + ": not a PEM private key";
         return nullptr;
     }
     if (!public_half(signer->key.get(), options.private_key, &signer->half, error)) return nullptr;
     return signer;
 }
 
-size_t signature_size(const Signer& signer) { return signer.half.text.empty() ? 0 : 256; }
+size_t signature_size(const Signer& signer) { return signer.half.text.empty() ? 0 : kSignatureLength; }
 
-// RSASSA-PKCS1-v1_5 over the SHA-256 digest of the data, then the switch's own check of it.
-bool sign_payload(const Signer& signer, const uint8_t* data, size_t length, std::vector<uint8_t>* signature,
-                  std::string* error) {
-    uint8_t digest[kDigestLength];
-    unsigned int digest_length = 0;
-    if (EVP_Digest(data, length, digest, &digest_length, EVP_sha256(), nullptr) != 1) {
-        *error = "SHA-256 of the payload failed";
-        return false;
-    }
+// RSASSA-PKCS1-v1_5 over the SHA-256 digest, then the switch's own check of it.
+bool sign_digest(const Signer& signer, const uint8_t digest[kDigestLength], std::vector<uint8_t>* signature,
+                 std::string* error) {
     if (signer.key) {
         std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(EVP_PKEY_CTX_new(signer.key.get(), nullptr));
         size_t size = 0;
         if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
             EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
             EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1 ||
-            EVP_PKEY_sign(context.get(), nullptr, &size, digest, sizeof digest) != 1) {
+            EVP_PKEY_sign(context.get(), nullptr, &size, digest, kDigestLength) != 1) {
             *error = signer.half.path + ": signing failed";
             return false;
         }
         signature->assign(size, 0);
-        if (EVP_PKEY_sign(context.get(), signature->data(), &size, digest, sizeof digest) != 1) {
+        if (EVP_PKEY_sign(context.get(), signature->data(), &size, digest, kDigestLength) != 1) {
             *error = signer.half.path + ": signing failed";
             return false;
         }
@@ -235,11 +305,13 @@ bool sign_payload(const Signer& signer, const uint8_t* data, size_t length, std:
     const int status = IMGSIGN_verifySignature(
         digest, kDigestLength, signature->data(), static_cast<int>(signature->size()),
         reinterpret_cast<const unsigned char*>(signer.half.text.data()), static_cast<int>(signer.half.text.size()));
-    if (status != 0) {
+    if (status == 0) return true;
+    if (signer.key) {
         *error = "the signature does not verify with " + signer.half.path +
                  "'s public half on the switch's verifier (status " + std::to_string(status) +
-                 "): the key is damaged or the signer used another key";
-        return false;
+                 "): the key is damaged";
+    } else {
+        *error = "--sign-with: " + what_came_back(signer.half, digest, *signature);
     }
-    return true;
+    return false;
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+
+#include "sim/harness/json.h"
 
 namespace sim {
 
@@ -79,6 +83,30 @@ std::vector<std::string> filter_events(const std::vector<std::string>& lines, co
         kept.push_back(line);
     }
     return filter.fold ? fold_writes(kept) : kept;
+}
+
+const std::vector<std::string>& event_kinds() {
+    static const std::vector<std::string> kinds = {"power", "system", "tool",   "flash",   "eeprom", "expander", "led",
+                                                   "i2c",   "serial", "file",   "usb",     "console", "exec",  "exit"};
+    return kinds;
+}
+
+std::string events_json(const std::vector<std::string>& lines) {
+    std::string out = "{\"schema\": " + std::to_string(json::kSchema) + ", \"events\": [";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const size_t a = line.find(' ');
+        const std::string kind = kind_of(line);
+        const size_t detail = a == std::string::npos ? line.size() : std::min(line.size(), a + 1 + kind.size() + 1);
+        // Seconds since power-on, a number unless the line is not one of the board's own.
+        const std::string time = line.substr(0, a);
+        char* end = nullptr;
+        std::strtod(time.c_str(), &end);
+        const bool number = !time.empty() && *end == '\0' && std::isdigit(static_cast<unsigned char>(time[0]));
+        out += std::string(i ? ",\n  " : "\n  ") + "{\"time\": " + (number ? time : json::text(time)) +
+               ", \"kind\": " + json::text(kind) + ", \"detail\": " + json::text(line.substr(detail)) + "}";
+    }
+    return out + (lines.empty() ? "]}\n" : "\n]}\n");
 }
 
 }  // namespace sim

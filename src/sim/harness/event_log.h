@@ -16,4 +16,10 @@ struct EventFilter {
 // Lines as Board::events() gives them ("SECONDS KIND DETAIL").
 std::vector<std::string> filter_events(const std::vector<std::string>& lines, const EventFilter& filter);
 
+// Every kind of event a board logs.
+const std::vector<std::string>& event_kinds();
+
+// The lines as one JSON object: each event's time, kind and detail.
+std::string events_json(const std::vector<std::string>& lines);
+
 }  // namespace sim

@@ -17,7 +17,9 @@
 #include "sim/board.h"
 #include "sim/eeprom.h"
 #include "sim/harness/campaign.h"
+#include "sim/harness/env_check.h"
 #include "sim/harness/event_log.h"
+#include "sim/harness/json.h"
 #include "sim/harness/runner.h"
 #include "sim/harness/status.h"
 #include "sim/i2c_model.h"
@@ -35,34 +37,44 @@ const char* const kUsage =
     "commands:\n"
     "  init      make a new board\n"
     "  run       power the switch on\n"
-    "  status    the slots, EEPROM fields, key files and install log at a glance\n"
+    "  status    the slots, installed versions, EEPROM fields, key files and install log at a glance\n"
     "  env       print or edit the boot loader environment\n"
     "  settings  the boot settings the boot program reads\n"
     "  eeprom    show or set unit EEPROM fields\n"
     "  fault     list, set or clear injected faults\n"
     "  usb       the USB stick\n"
-    "  campaign  power cuts at every point of an install on four boards, or every device fault\n"
+    "  campaign  power cuts at every point of an install on nine boards, or every device fault\n"
     "  log       print the event log\n"
     "  demo      boot a fresh board in a temporary directory\n"
     "\n"
     "  bootmgr-sim COMMAND --help   a command's own page\n"
     "  bootmgr-sim --version        the version and the git description of the build\n"
     "\n"
-    "exit status: 0 done, 1 a missing or broken board or a failure, 2 a bad option or value;\n"
+    "exit status: 0 done, 1 a missing or broken board or a failure (env NAME: a variable not set),\n"
+    "2 a bad option or value;\n"
     "run and demo: see 'bootmgr-sim run --help'.\n";
 
 // The command being run, for the hint to its page.
 std::string current_command;
+// A --json command says what went wrong in JSON on standard output too, for the script reading it.
+bool json_errors = false;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "bootmgr-sim: %s\n", message.c_str());
-    return 1;
+int report_error(const std::string& message, int status, const std::string& hint) {
+    if (json_errors) {
+        std::printf("{\"schema\": %d, \"error\": %s, \"exit_status\": %d}\n", sim::json::kSchema,
+                    sim::json::text(message).c_str(), status);
+        return status;
+    }
+    std::fflush(stdout);  // what was printed before it comes first
+    std::fprintf(stderr, "bootmgr-sim: %s\n%s", message.c_str(), hint.c_str());
+    return status;
 }
+
+int fail(const std::string& message) { return report_error(message, 1, ""); }
 
 int usage_error(const std::string& message) {
     const std::string hint = current_command.empty() ? "--help" : current_command + " --help";
-    std::fprintf(stderr, "bootmgr-sim: %s\nTry 'bootmgr-sim %s'.\n", message.c_str(), hint.c_str());
-    return 2;
+    return report_error(message, 2, "Try 'bootmgr-sim " + hint + "'.\n");
 }
 
 bool open_board(const std::string& dir, sim::Board* board, std::string* error) { return board->open(dir, error); }
@@ -115,6 +127,20 @@ int cmd_init(const std::vector<std::string>& args) {
                                " (expected ROLE=BYTES with ROLE one of "
                                "uboot, ubootenv, devicetree, kernel, rfs, rescue)");
         settings["partition." + spec.substr(0, eq) + (opt == "--size" ? ".size" : ".erase")] = std::to_string(bytes);
+    }
+    // The flash writes whole erase blocks in 1 KiB pieces: a block is a power of two from 1 KiB.
+    for (const sim::PartitionSpec& p : sim::default_partitions()) {
+        const auto size = settings.find("partition." + p.role + ".size");
+        const auto erase = settings.find("partition." + p.role + ".erase");
+        const uint32_t bytes = size == settings.end() ? p.size : static_cast<uint32_t>(std::stoul(size->second));
+        const uint32_t block = erase == settings.end() ? p.erase_size : static_cast<uint32_t>(std::stoul(erase->second));
+        if (block < 1024 || (block & (block - 1)) != 0)
+            return usage_error("init: bad value '" + p.role + "=" + std::to_string(block) +
+                               "' for --erase-size (a power of two from 1K)");
+        if (bytes == 0 || bytes % block != 0)
+            return usage_error("init: bad value '" + p.role + "=" + std::to_string(bytes) + "' for --size (" +
+                               p.role + " must be a whole number of its " + std::to_string(block) +
+                               "-byte erase blocks)");
     }
     std::string error;
     if (!sim::Board::create(args[0], settings, &error)) return fail("init: " + error);
@@ -202,32 +228,54 @@ int cmd_run(const std::vector<std::string>& args) {
     return run_board(args[0], options, boots);
 }
 
+void print_environment_warnings(const sim::Environment& env) {
+    std::fflush(stdout);
+    for (const std::string& warning : sim::environment_warnings(env))
+        std::fprintf(stderr, "bootmgr-sim: warning: %s\n", warning.c_str());
+}
+
+// env BOARD prints every variable, env BOARD NAME... those named (as fw_printenv does), and
+// NAME=VALUE and -NAME edit.
 int cmd_env(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("env: missing BOARD");
+    std::vector<std::string> names, edits;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const size_t eq = a.find('=');
+        if (a.empty() || a == "-" || eq == 0)
+            return usage_error("env: expected NAME, NAME=VALUE or -NAME, got '" + a + "'");
+        (a[0] == '-' || eq != std::string::npos ? edits : names).push_back(a);
+    }
+    if (!names.empty() && !edits.empty())
+        return usage_error("env: either NAME... to print variables or NAME=VALUE and -NAME to edit them");
     sim::Board board;
     std::string error;
     if (!open_board(args[0], &board, &error)) return fail(error);
     sim::Environment env;
     bool crc_ok = false;
     if (!sim::read_environment(board, &env, &crc_ok, &error)) return fail("env: " + error);
-    if (args.size() == 1) {
+    if (edits.empty()) {
         if (!crc_ok) std::fprintf(stderr, "bootmgr-sim: warning: environment CRC mismatch\n");
-        for (const auto& [name, value] : env) std::printf("%s=%s\n", name.c_str(), value.c_str());
-        return 0;
+        int status = 0;
+        for (const auto& [name, value] : env)
+            if (names.empty() || std::find(names.begin(), names.end(), name) != names.end())
+                std::printf("%s=%s\n", name.c_str(), value.c_str());
+        for (const std::string& name : names)
+            if (std::none_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; }))
+                status = fail("env: no variable '" + name + "'");
+        if (names.empty()) print_environment_warnings(env);
+        return status;
     }
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& edit = args[i];
-        if (edit.size() > 1 && edit[0] == '-') {
-            std::string name = edit.substr(1);
+    for (const std::string& edit : edits) {
+        if (edit[0] == '-') {
+            const std::string name = edit.substr(1);
             auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
             if (it == env.end()) return fail("env: no variable '" + name + "'");
             env.erase(it);
             continue;
         }
-        size_t eq = edit.find('=');
-        if (eq == 0 || eq == std::string::npos)
-            return usage_error("env: expected NAME=VALUE or -NAME, got '" + edit + "'");
-        std::string name = edit.substr(0, eq);
+        const size_t eq = edit.find('=');
+        const std::string name = edit.substr(0, eq);
         auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
         if (it != env.end())
             it->second = edit.substr(eq + 1);
@@ -235,6 +283,7 @@ int cmd_env(const std::vector<std::string>& args) {
             env.emplace_back(name, edit.substr(eq + 1));
     }
     if (!sim::write_environment(board, env, &error)) return fail("env: " + error);
+    print_environment_warnings(env);
     return 0;
 }
 
@@ -247,7 +296,7 @@ int cmd_settings(const std::vector<std::string>& args) {
     flash_open_partitions();
     read_boot_settings();
     const BootSettings& s = boot_settings;
-    std::printf("gdb %d\ngdbserver %d\ngdb_port %d\nshell %d\nmemchk %d\nrescue %d\ndiags %d\nlowsec %d\n", s.gdb,
+    std::printf("gdb %d\ngdbserver %d\ngdbport %d\nshell %d\nmemchk %d\nrescue %d\ndiags %d\nlowsec %d\n", s.gdb,
                 s.gdbserver, s.gdb_port, s.shell, s.memchk, s.rescue, s.diags, s.lowsec);
     return 0;
 }
@@ -307,6 +356,13 @@ int cmd_fault(const std::vector<std::string>& args) {
         std::string device = name.substr(0, dot == std::string::npos ? 0 : dot);
         std::string op = dot == std::string::npos ? "" : name.substr(dot + 1);
         uint32_t block;
+        sim::PartitionSpec partition{};
+        const bool has_block = device.rfind("mtd-", 0) == 0 && eq != std::string::npos && !remove &&
+                               board.partition(device.substr(4), &partition) && sim::parse_size(value, &block);
+        if (has_block && block >= partition.size / partition.erase_size)
+            return usage_error("fault: bad fault '" + args[i] + "': the " + device.substr(4) + " partition has " +
+                               std::to_string(partition.size / partition.erase_size) + " blocks (0 to " +
+                               std::to_string(partition.size / partition.erase_size - 1) + ")");
         bool known = (device.rfind("mtd-", 0) == 0 && is_role(device.substr(4)) &&
                       (op == "open" || ((op == "read" || op == "erase" || op == "write") &&
                                         (remove || (eq != std::string::npos && sim::parse_size(value, &block)))))) ||
@@ -391,20 +447,33 @@ int cmd_campaign(const std::vector<std::string>& args) {
     const bool safe = args[0] == "power-cut" ? sim::campaign::power_cut(stdout, every, &rows, &error)
                                              : sim::campaign::faults(stdout, &rows, &error);
     if (!error.empty()) return fail("campaign: " + error);
-    size_t unsafe = 0;
-    for (const auto& r : rows) unsafe += !r.safe;
-    std::printf("%zu points, %zu unsafe\n", rows.size(), unsafe);
+    const sim::campaign::Counts c = sim::campaign::count(rows);
+    if (args[0] == "power-cut")
+        std::printf("%zu points: %zu safe, %zu boot loader recovery needed, %zu unsafe\n", rows.size(), c.safe,
+                    c.boot_loader_recovery, c.unsafe);
+    else
+        std::printf("%zu points, %zu unsafe\n", rows.size(), c.unsafe);
     return safe ? 0 : 1;
 }
 
 int cmd_log(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("log: expected BOARD");
     sim::EventFilter filter;
+    bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--raw") {
             filter.fold = false;
+        } else if (args[i] == "--json") {
+            json = true;
         } else if (args[i] == "--kind" && i + 1 < args.size()) {
-            filter.kinds.push_back(args[++i]);
+            const std::string& kind = args[++i];
+            const std::vector<std::string>& kinds = sim::event_kinds();
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+                std::string known;
+                for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
+                return usage_error("log: bad value '" + kind + "' for --kind (" + known + ")");
+            }
+            filter.kinds.push_back(kind);
         } else if (args[i] == "--boot" && i + 1 < args.size()) {
             const std::string& v = args[++i];
             char* end = nullptr;
@@ -422,16 +491,22 @@ int cmd_log(const std::vector<std::string>& args) {
     sim::Board board;
     std::string error;
     if (!open_board(args[0], &board, &error)) return fail(error);
-    for (const std::string& line : sim::filter_events(board.events(), filter)) std::printf("%s\n", line.c_str());
+    const std::vector<std::string> lines = sim::filter_events(board.events(), filter);
+    if (json) {
+        std::printf("%s", sim::events_json(lines).c_str());
+        return 0;
+    }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return 0;
 }
 
 int cmd_status(const std::vector<std::string>& args) {
-    if (args.size() != 1) return usage_error("status: expected BOARD");
+    const bool json = args.size() == 2 && args[1] == "--json";
+    if (args.size() != 1 && !json) return usage_error("status: expected BOARD [--json]");
     sim::Board board;
     std::string error;
     if (!open_board(args[0], &board, &error)) return fail(error);
-    std::printf("%s", sim::board_status(board).c_str());
+    std::printf("%s", (json ? sim::board_status_json(board) : sim::board_status(board)).c_str());
     return 0;
 }
 
@@ -486,6 +561,7 @@ struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>&);
     const char* help;
+    const char* (*appendix)() = nullptr;  // more of the page, kept beside what it describes
 };
 
 const Command kCommands[] = {
@@ -494,7 +570,8 @@ const Command kCommands[] = {
      "                        [--serial TEXT | --no-serial | --eeprom-unreadable] [--boot-image N]\n"
      "                        [--usb-enable on|off|N] [--rfs FILE]\n"
      "Makes a new board in BOARD, a directory that must not exist or be empty. ROLE is uboot, ubootenv,\n"
-     "devicetree, kernel, rfs or rescue; sizes take 65536, 0x10000, 64K or 3M. The EEPROM options set its\n"
+     "devicetree, kernel, rfs or rescue; sizes take 65536, 0x10000, 64K or 3M; an erase size is a power of\n"
+     "two from 1K, and a partition a whole number of its erase blocks. The EEPROM options set its\n"
      "fields (defaults: serial SIM000000001, boot image 1, USB check off); --rfs writes a root file system\n"
      "record to the rfs partition.\n"},
     {"run", cmd_run,
@@ -512,15 +589,22 @@ const Command kCommands[] = {
      "  7  the rescue menu was left by Exit or Reboot (or a closed console), then the switch rebooted with\n"
      "     nothing booted, and no boots remain\n"},
     {"status", cmd_status,
-     "usage: bootmgr-sim status BOARD\n"
-     "Both image slots (present, version, CRC), the boot and running image bytes in words, the install\n"
-     "times as dates, the key files, the USB check and the last lines of the install log.\n"},
+     "usage: bootmgr-sim status BOARD [--json]\n"
+     "Both image slots (present, version, CRC), the boot loader, root file system, kernel and device tree\n"
+     "versions as the rescue menu's V lists them, the boot and running image bytes in words, the install\n"
+     "times as dates, the key files, the USB check and the last lines of the install log.\n"
+     "--json: one JSON object (\"schema\": 1, the whole install log); an error is a JSON object too\n"
+     "({\"schema\", \"error\", \"exit_status\"}) on standard output, with the exit status.\n"},
     {"env", cmd_env,
-     "usage: bootmgr-sim env BOARD [NAME=VALUE | -NAME ...]\n"
-     "Prints the boot loader environment, or sets (NAME=VALUE) and removes (-NAME) variables.\n"},
+     "usage: bootmgr-sim env BOARD [NAME ... | NAME=VALUE ... -NAME ...]\n"
+     "Prints the boot loader environment (NAME...: only those variables, as fw_printenv does; a missing\n"
+     "one is an error), or sets (NAME=VALUE) and removes (-NAME) variables. Warns about a variable the\n"
+     "boot program reads that it will not see whole, or whose value it does not take.\n",
+     sim::boot_variables_help},
     {"settings", cmd_settings,
      "usage: bootmgr-sim settings BOARD\n"
-     "The boot settings the boot program reads from the environment.\n"},
+     "The boot settings the boot program reads from the environment: gdb, gdbserver, gdbport, shell,\n"
+     "memchk and lowsec by their variable's name, rescue and diags from diagnostics.\n"},
     {"eeprom", cmd_eeprom,
      "usage: bootmgr-sim eeprom BOARD [FIELD[=VALUE] ...]\n"
      "Shows (all fields without arguments) or sets unit EEPROM fields: serial, boot-image, running-image,\n"
@@ -529,21 +613,26 @@ const Command kCommands[] = {
     {"fault", cmd_fault,
      "usage: bootmgr-sim fault BOARD [SPEC ... | -SPEC ... | clear]\n"
      "Lists, sets or removes injected faults: mtd-ROLE.open, mtd-ROLE.read=BLOCK, mtd-ROLE.erase=BLOCK,\n"
-     "mtd-ROLE.write=BLOCK, i2c-BUS.missing, i2c-BUS.ADDR.absent, i2c-BUS.ADDR.read=N, i2c-BUS.ADDR.write=N.\n"},
+     "mtd-ROLE.write=BLOCK, i2c-BUS.missing, i2c-BUS.ADDR.absent, i2c-BUS.ADDR.read=N, i2c-BUS.ADDR.write=N.\n"
+     "ROLE is uboot, ubootenv, devicetree, kernel, rfs or rescue; BLOCK counts erase blocks from 0 and must\n"
+     "lie in the partition; BUS is 0 or 1; ADDR a 7-bit address (0x54); N counts transfers from 1.\n"},
     {"usb", cmd_usb,
      "usage: bootmgr-sim usb BOARD [insert FILE [AS-NAME] ... | eject | mount-after SECONDS]\n"
      "Shows the stick, puts files on it (each FILE may be followed by one AS-NAME, its name on the stick),\n"
      "takes it out, or sets when /tmp/usb appears after power-on (default 2 s).\n"},
     {"campaign", cmd_campaign,
      "usage: bootmgr-sim campaign power-cut [--every N] | faults\n"
-     "On temporary boards: cuts the power at every point of a boot loader+kernel+rfs+application install\n"
-     "(every N-th cut only with --every), on four starting boards, or injects each device fault; prints a\n"
-     "table and exits 0 only when every outcome is safe.\n"},
+     "On temporary boards: cuts the power at every point of an install (every N-th cut only with --every),\n"
+     "on nine starting boards, and gives each cut a verdict: safe, boot loader recovery needed (a single-copy\n"
+     "partition half written) or unsafe; or injects each device fault. Prints a table and exits 0 only\n"
+     "when no outcome is unsafe.\n"},
     {"log", cmd_log,
-     "usage: bootmgr-sim log BOARD [--kind KIND ...] [--boot N|last] [--raw]\n"
+     "usage: bootmgr-sim log BOARD [--kind KIND ...] [--boot N|last] [--raw] [--json]\n"
      "Prints the event log: seconds since power-on, kind, detail. --kind keeps events of a kind (power,\n"
-     "system, exec, flash, eeprom, led, serial, file...), --boot those of one power-on. Consecutive flash\n"
-     "writes of one partition show as one line with their range, unless --raw.\n"},
+     "system, tool, flash, eeprom, expander, led, i2c, serial, file, usb, console, exec, exit), --boot\n"
+     "those of one power-on. Consecutive flash writes of one partition show as one line with their range,\n"
+     "unless --raw. --json: one JSON object ({\"schema\": 1, \"events\": [{\"time\", \"kind\", \"detail\"}]});\n"
+     "an error is a JSON object too ({\"schema\", \"error\", \"exit_status\"}) on standard output.\n"},
     {"demo", cmd_demo,
      "usage: bootmgr-sim demo [CONTAINER]\n"
      "Makes a fresh board in a temporary directory ($TMPDIR or /tmp), boots it once and removes it. With\n"
@@ -569,9 +658,11 @@ int main(int argc, char** argv) {
     for (const Command& c : kCommands) {
         if (command != c.name) continue;
         current_command = command;
+        json_errors = (command == "status" || command == "log") &&
+                      std::find(args.begin(), args.end(), "--json") != args.end();
         for (const std::string& a : args) {
             if (a == "--help" || a == "-h") {
-                std::printf("%s", c.help);
+                std::printf("%s%s", c.help, c.appendix ? c.appendix() : "");
                 return 0;
             }
         }

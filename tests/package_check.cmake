@@ -1,0 +1,26 @@
+# cmake -P: cpack makes the host tools' Debian package, and it holds the programs, their manual pages
+# and the bash completion, and nothing of the switch. Takes BUILD_DIR and WORK_DIR. (scripts/test.sh
+# installs it with apt-get, as root.)
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND cpack -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(GLOB packages "${WORK_DIR}/bootmgr-tools_*.deb")
+list(LENGTH packages count)
+if(NOT result EQUAL 0 OR NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made no bootmgr-tools_*.deb:\n${output}")
+endif()
+execute_process(COMMAND dpkg-deb -c ${packages} OUTPUT_VARIABLE contents RESULT_VARIABLE result)
+foreach(file usr/bin/imgtool usr/bin/bootmgr-sim usr/share/man/man1/imgtool.1 usr/share/man/man1/bootmgr-sim.1
+             usr/share/bash-completion/completions/imgtool usr/share/bash-completion/completions/bootmgr-sim)
+  if(NOT contents MATCHES " \\./${file}\n")
+    message(FATAL_ERROR "not in the package: ${file}\n${contents}")
+  endif()
+endforeach()
+if(contents MATCHES "sbin/bootmgr")
+  message(FATAL_ERROR "the switch's program is in the host tools' package")
+endif()
+execute_process(COMMAND dpkg-deb -f ${packages} Package Depends OUTPUT_VARIABLE fields)
+if(NOT fields MATCHES "Package: bootmgr-tools\n" OR NOT fields MATCHES "libssl3")
+  message(FATAL_ERROR "the package's fields are not what apt needs:\n${fields}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
