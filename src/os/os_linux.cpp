@@ -1,4 +1,5 @@
-// The switch's backend: plain forwarding to the C library.
+// The switch's backend: plain forwarding to the C library, but for system, which gives its
+// commands the signal dispositions asked for.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -6,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
