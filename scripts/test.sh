@@ -14,7 +14,6 @@ echo "== native"
 bash scripts/build.sh build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/native && ctest --output-on-failure -j"$jobs")
 
-# ctest runs the unit tests in one process in file order; this run shuffles them.
 echo "== the host tools' Debian package: built, installed with apt-get, run"
 rm -rf build/native/package
 (cd build/native && cpack -G DEB -B "$PWD/package" >/dev/null)
@@ -25,6 +24,7 @@ sudo=""
 /usr/bin/bootmgr-sim --version
 $sudo apt-get remove -y -qq bootmgr-tools </dev/null
 
+# ctest runs the unit tests in one process in file order; this run shuffles them.
 seed=$((RANDOM % 99999 + 1))
 echo "== unit tests in a shuffled order, seed $seed (repeat with --gtest_shuffle --gtest_random_seed=$seed)"
 BOOTMGR_SIM="$PWD/build/native/bootmgr-sim" build/native/tests/unit_tests --gtest_shuffle \
