@@ -383,6 +383,19 @@ TEST_F(SimCliTest, ThePowerCutCampaignCountsItsThreeVerdicts) {
     EXPECT_THAT(run.output,
                 ::testing::ContainsRegex("\n[0-9]+ points: [0-9]+ safe, [1-9][0-9]* boot loader recovery needed, 0 unsafe\n$"));
     EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.output, Not(HasSubstr(": row 1 of "))) << "no progress line off a terminal";
+}
+
+TEST_F(SimCliTest, ThePowerCutCampaignShowsWhereItIsOnATerminal) {
+    if (!have("script")) GTEST_SKIP() << "script(1) gives the campaign a terminal";
+    std::string command;
+    if (const char* emulator = std::getenv("BOOTMGR_EMULATOR")) command = std::string(emulator) + " ";
+    const char* program = std::getenv("BOOTMGR_SIM");
+    command += std::string(program ? program : "bootmgr-sim") + " campaign power-cut --every 200";
+    const ChildRun run = run_shell("script -qec '" + command + "' /dev/null");
+    EXPECT_THAT(run.output, HasSubstr("board 1 of 9 (both slots full): row 1 of "));
+    EXPECT_THAT(run.output, HasSubstr("board 9 of 9 (recovery copy into slot 2): row 1 of "));
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(SimCliTest, EveryCommandHasItsOwnHelpPageAndTheProgramItsVersion) {
