@@ -143,7 +143,11 @@ TEST_F(SimCliTest, EnvWarnsOfWhatTheSwitchWillNotSeeOrTake) {
             EXPECT_THAT(edit.output, HasSubstr("bootmgr-sim: warning: " + std::string(c.warning)));
         else
             EXPECT_EQ(edit.output, "");
-        for (const std::string& e : c.edits) ASSERT_EQ(sim_cli({"env", board_, "-" + e.substr(0, e.find('='))}).status, 0);
+        for (const std::string& e : c.edits) {
+            std::string removal(1, '-');  // appended, not "-" + ...: GCC 12's -O3 warns falsely of that
+            removal += e.substr(0, e.find('='));
+            ASSERT_EQ(sim_cli({"env", board_, removal}).status, 0);
+        }
     }
     // One variable, or several, as fw_printenv prints them; one not set is an error.
     ASSERT_EQ(sim_cli({"env", board_, "shell=on"}).status, 0);
